@@ -1,0 +1,29 @@
+# Third-party libraries: zlib and nlohmann/json from Debian's packages, the rest
+# cross-built by scripts/build-deps into LAUNCHER_DEPS_DIR.
+list(PREPEND CMAKE_PREFIX_PATH ${LAUNCHER_DEPS_DIR})
+list(APPEND CMAKE_FIND_ROOT_PATH ${LAUNCHER_DEPS_DIR} /usr)
+
+find_package(ZLIB REQUIRED)
+find_package(MbedTLS REQUIRED CONFIG)
+find_package(GTest CONFIG)
+
+find_path(NLOHMANN_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+# Expose only nlohmann/ (the host's /usr/include must not reach the cross compiler).
+set(_json_inc ${CMAKE_BINARY_DIR}/third_party/include)
+file(MAKE_DIRECTORY ${_json_inc})
+file(CREATE_LINK ${NLOHMANN_JSON_INCLUDE}/nlohmann ${_json_inc}/nlohmann SYMBOLIC)
+add_library(nlohmann_json_headers INTERFACE)
+target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${_json_inc})
+
+find_library(MINIZIP_LIB minizip PATHS ${LAUNCHER_DEPS_DIR}/lib REQUIRED NO_DEFAULT_PATH)
+add_library(minizip_lib INTERFACE)
+target_include_directories(minizip_lib SYSTEM INTERFACE ${LAUNCHER_DEPS_DIR}/include)
+target_link_libraries(minizip_lib INTERFACE ${MINIZIP_LIB} ZLIB::ZLIB)
+
+find_library(LZMA7Z_LIB lzma7z PATHS ${LAUNCHER_DEPS_DIR}/lib REQUIRED NO_DEFAULT_PATH)
+add_library(lzma7z_lib INTERFACE)
+target_include_directories(lzma7z_lib SYSTEM INTERFACE ${LAUNCHER_DEPS_DIR}/include)
+target_link_libraries(lzma7z_lib INTERFACE ${LZMA7Z_LIB})
+
+add_library(mbedtls_all INTERFACE)
+target_link_libraries(mbedtls_all INTERFACE MbedTLS::mbedtls MbedTLS::mbedx509 MbedTLS::mbedcrypto bcrypt ws2_32)

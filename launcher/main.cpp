@@ -1,0 +1,57 @@
+#include "launcher/app.h"
+#include "resources/resource_ids.h"
+
+#include <windows.h>
+
+#include <filesystem>
+
+namespace {
+
+std::filesystem::path module_path()
+{
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmd_line_arg, int show)
+{
+    const std::wstring cmd_line = cmd_line_arg ? cmd_line_arg : L"";
+    const auto exe = module_path();
+    const auto exe_dir = exe.parent_path();
+    const auto exe_name = exe.filename();
+
+    auto& app = launcher::state();
+    app.instance = instance;
+    app.install = std::make_shared<shell::shell_install>(exe_dir, exe_name, cmd_line);
+
+    if (cmd_line.find(L"--no-sandbox") != std::wstring::npos) {
+        const int code = launcher::run_browser_subprocess(instance, exe_dir);
+        app.install.reset();
+        return code;
+    }
+
+    com_win::win::params params;
+    params.instance_handle = instance;
+    params.cmd_line = cmd_line;
+    params.show_cmd = show;
+    params.accel_id = IDR_ACCELERATORS;
+    params.big_icon_id = IDI_APP_BIG;
+    params.small_icon_id = IDI_APP_SMALL;
+    params.class_name = L"Launcher_RuZevod";
+
+    const int code = com_win::win::instance()->run(params, launcher::on_message, launcher::on_create,
+                                                   launcher::on_timer, launcher::on_close);
+    launcher::release_browser_host();
+    app.loader.reset();
+    app.install.reset();
+    return code;
+}

@@ -1,0 +1,5 @@
+#include "foundation/task_pool.h"
+
+#include <gtest/gtest.h>
+
+TEST(TaskPool, placeholder) { SUCCEED(); }
