@@ -3,6 +3,7 @@
 list(PREPEND CMAKE_PREFIX_PATH ${LAUNCHER_DEPS_DIR})
 list(APPEND CMAKE_FIND_ROOT_PATH ${LAUNCHER_DEPS_DIR} /usr)
 
+set(ZLIB_USE_STATIC_LIBS ON)  # the executable carries zlib (static runtime, no DLLs)
 find_package(ZLIB REQUIRED)
 find_package(MbedTLS REQUIRED CONFIG)
 find_package(GTest CONFIG)
@@ -16,14 +17,14 @@ add_library(nlohmann_json_headers INTERFACE)
 target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${_json_inc})
 
 find_library(MINIZIP_LIB minizip PATHS ${LAUNCHER_DEPS_DIR}/lib REQUIRED NO_DEFAULT_PATH)
-add_library(minizip_lib INTERFACE)
-target_include_directories(minizip_lib SYSTEM INTERFACE ${LAUNCHER_DEPS_DIR}/include)
-target_link_libraries(minizip_lib INTERFACE ${MINIZIP_LIB} ZLIB::ZLIB)
+add_library(minizip_lib STATIC IMPORTED GLOBAL)
+set_target_properties(minizip_lib PROPERTIES IMPORTED_LOCATION ${MINIZIP_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${LAUNCHER_DEPS_DIR}/include INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 
 find_library(LZMA7Z_LIB lzma7z PATHS ${LAUNCHER_DEPS_DIR}/lib REQUIRED NO_DEFAULT_PATH)
-add_library(lzma7z_lib INTERFACE)
-target_include_directories(lzma7z_lib SYSTEM INTERFACE ${LAUNCHER_DEPS_DIR}/include)
-target_link_libraries(lzma7z_lib INTERFACE ${LZMA7Z_LIB})
+add_library(lzma7z_lib STATIC IMPORTED GLOBAL)
+set_target_properties(lzma7z_lib PROPERTIES IMPORTED_LOCATION ${LZMA7Z_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${LAUNCHER_DEPS_DIR}/include)
 
 add_library(mbedtls_all INTERFACE)
 target_link_libraries(mbedtls_all INTERFACE MbedTLS::mbedtls MbedTLS::mbedx509 MbedTLS::mbedcrypto bcrypt ws2_32)
