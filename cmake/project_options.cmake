@@ -44,3 +44,18 @@ function(launcher_console_program name)
     target_link_options(${name} PRIVATE -municode)
   endif()
 endfunction()
+
+# One subsystem folder as one library: every .cpp in the folder, linked to DEPS.
+# A folder without sources yet is an interface library with the same name.
+function(launcher_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    launcher_library(${name} ${sources})
+    target_link_libraries(${name} PUBLIC ${M_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE project_options ${M_DEPS})
+  endif()
+endfunction()
