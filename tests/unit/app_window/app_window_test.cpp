@@ -185,6 +185,7 @@ TEST(AppWindow, EveryWindowTimerDrivesHookAndTickUnlessHandled)
     int hook_calls = 0;
     int pool_timer_calls = 0;
     int swallowed = 0;
+    int pool_at_swallow = -1;
     std::vector<UINT_PTR> ids;
     w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&, const std::filesystem::path&) {
         wnd = h;
@@ -200,20 +201,17 @@ TEST(AppWindow, EveryWindowTimerDrivesHookAndTickUnlessHandled)
         if (hook_calls >= 20) {
             // From now on neither the hook nor the tick may run.
             handled = true;
+            if (swallowed == 0)
+                pool_at_swallow = pool_timer_calls;
             if (++swallowed == 20)
                 PostQuitMessage(0);
         }
         return 0;
     };
-    int pool_at_swallow = -1;
-    w.on_timer = [&] {
-        if (++hook_calls == 20)
-            pool_at_swallow = pool_timer_calls;
-    };
     EXPECT_EQ(w.run(), 0);
     EXPECT_EQ(hook_calls, 20);
     EXPECT_GT(pool_at_swallow, 0) << "the tick ran on window timers";
-    EXPECT_LE(pool_timer_calls - pool_at_swallow, 1) << "no tick while handled";
+    EXPECT_EQ(pool_timer_calls, pool_at_swallow) << "no tick while handled";
     EXPECT_NE(std::find(ids.begin(), ids.end(), UINT_PTR{7}), ids.end());
     EXPECT_NE(std::find(ids.begin(), ids.end(), com_win::timer_id), ids.end());
     destroy_after_run(wnd);
