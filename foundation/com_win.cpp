@@ -2,27 +2,13 @@
 
 #include "foundation/task_pool.h"
 #include "foundation/win_handle.h"
+#include "foundation/win_utils.h"
 
 namespace com_win {
 
 std::function<int()> handover_fn;
 
 namespace {
-
-std::filesystem::path module_path()
-{
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0)
-            return {};
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(buf.size() * 2);
-    }
-}
 
 HICON load_icon(HINSTANCE instance, const std::filesystem::path& file, int resource_id)
 {
@@ -81,7 +67,7 @@ int win::run(const params& p, on_message_fn on_message, on_create_fn on_create, 
     on_timer_ = std::move(on_timer);
     on_close_ = std::move(on_close);
 
-    const auto exe = module_path();
+    const std::filesystem::path exe = utils::get_module_path();
     exe_dir_ = exe.parent_path();
     exe_name_ = exe.filename();
 

@@ -96,4 +96,39 @@ private:
     HDC dc_;
 };
 
+// Holds one reference to a COM interface.
+template <typename T>
+class com_ptr {
+public:
+    com_ptr() noexcept = default;
+    com_ptr(const com_ptr&) = delete;
+    com_ptr& operator=(const com_ptr&) = delete;
+    com_ptr(com_ptr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    com_ptr& operator=(com_ptr&& other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.p_, nullptr));
+        return *this;
+    }
+    ~com_ptr() { reset(); }
+
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    void reset(T* p = nullptr) noexcept
+    {
+        if (T* old = std::exchange(p_, p))
+            old->Release();
+    }
+    // For out-parameters (CoCreateInstance, QueryInterface): releases the current one first.
+    void** put_void() noexcept
+    {
+        reset();
+        return reinterpret_cast<void**>(&p_);
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
 }  // namespace raii

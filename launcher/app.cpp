@@ -1,5 +1,6 @@
 #include "launcher/app.h"
 
+#include "foundation/str_util.h"
 #include "shell/browser_dll_api.h"
 
 namespace launcher {
@@ -65,12 +66,7 @@ int create_instance_mutex()
 
 void show_fatal_and_quit(const std::string& utf8_text)
 {
-    std::wstring text;
-    if (!utf8_text.empty()) {
-        const int n = MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), nullptr, 0);
-        text.resize(static_cast<std::size_t>(n));
-        MultiByteToWideChar(CP_UTF8, 0, utf8_text.data(), static_cast<int>(utf8_text.size()), text.data(), n);
-    }
+    const std::wstring text = str_util::to_wide(utf8_text);
     MessageBoxW(nullptr, text.c_str(), L"error", MB_OK);
     PostQuitMessage(0);
 }

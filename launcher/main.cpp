@@ -1,3 +1,4 @@
+#include "foundation/win_utils.h"
 #include "launcher/app.h"
 #include "resources/resource_ids.h"
 
@@ -5,27 +6,10 @@
 
 #include <filesystem>
 
-namespace {
-
-std::filesystem::path module_path()
-{
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n < buf.size()) {
-            buf.resize(n);
-            return buf;
-        }
-        buf.resize(buf.size() * 2);
-    }
-}
-
-}  // namespace
-
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmd_line_arg, int show)
 {
     const std::wstring cmd_line = cmd_line_arg ? cmd_line_arg : L"";
-    const auto exe = module_path();
+    const std::filesystem::path exe = utils::get_module_path();
     const auto exe_dir = exe.parent_path();
     const auto exe_name = exe.filename();
 
