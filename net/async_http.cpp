@@ -1,0 +1,262 @@
+#include "net/async_http.h"
+
+#include "foundation/log.h"
+#include "foundation/str_util.h"
+#include "foundation/task_pool.h"
+#include "net/file_sink.h"
+#include "net/https_client.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <utility>
+
+namespace async_http {
+
+namespace {
+
+#if defined(__GNUC__)
+void set_error(req_node* node, int code, const char* fmt, ...) __attribute__((format(gnu_printf, 3, 4)));
+#endif
+
+// Formats the text (at most 4095 characters), logs it as data and records it.
+void set_error(req_node* node, int code, const char* fmt, ...)
+{
+    char text[4096];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    log_printf("%s", text);
+    node->error_code = code;
+    node->error_text = text;
+}
+
+std::string utf8(const std::filesystem::path& p)
+{
+    return str_util::from_wide(p.wstring());
+}
+
+// Calls fn later on this thread (the next tick that fires timers).
+void call_later(std::function<void()> fn)
+{
+    task_pool::set_timeout(0, nullptr, [fn = std::move(fn)](task_pool::timer*, void*) { fn(); });
+}
+
+void run_request(req_node* node)
+{
+    const bool to_file = !node->local_path.empty();
+    net_fs::file_sink file;
+    const std::filesystem::path path(str_util::to_wide(node->local_path));
+    if (to_file) {
+        const std::filesystem::path parent = path.parent_path();
+        if (!parent.empty()) {
+            if (const DWORD e = net_fs::make_dirs(parent)) {
+                set_error(node, static_cast<int>(e), "Create local dir failed: %s, lasterror:%d",
+                          utf8(parent).c_str(), static_cast<int>(e));
+                return;
+            }
+        }
+        if (!file.open(path)) {
+            const int e = static_cast<int>(file.last_error());
+            set_error(node, e, "Create local file failed: %s, lasterror:%d", node->local_path.c_str(), e);
+            return;
+        }
+    }
+
+    bool write_failed = false;
+    https::client client;
+    client.timeout_ms = timeout_ms;
+    const auto resp = client.request(
+        node->method, node->url, node->headers,
+        std::string(node->request_body.begin(), node->request_body.end()),
+        [&](const char* data, unsigned len) {
+            if (!to_file) {
+                node->response.insert(node->response.end(), data, data + len);
+                return true;
+            }
+            if (file.write(data, len))
+                return true;
+            write_failed = true;  // stop the transfer: the file cannot be completed
+            return false;
+        },
+        [node](std::uint64_t now, std::uint64_t length) {
+            node->received.store(static_cast<std::int64_t>(now));
+            node->total.store(static_cast<std::int64_t>(length));
+            return true;
+        });
+
+    const bool status_ok = resp->status == 200 || resp->status == 204;
+    if (to_file) {
+        if (write_failed || (status_ok && !file.flush())) {
+            const int e = static_cast<int>(file.last_error());
+            file.discard();
+            set_error(node, e, "Write local file failed: %s, lasterror:%d", node->local_path.c_str(), e);
+            return;
+        }
+        if (status_ok && !file.close()) {
+            const int e = static_cast<int>(file.last_error());
+            file.discard();
+            set_error(node, e, "Close local file failed: %s, lasterror:%d", node->local_path.c_str(), e);
+            return;
+        }
+    }
+    if (!status_ok) {
+        if (to_file)
+            file.discard();  // a partial or failed download leaves no file
+        set_error(node, resp->status, "http response status: %d, statusText: %s, url: %s", resp->status,
+                  resp->status_text.c_str(), node->url.c_str());
+    }
+}
+
+}  // namespace
+
+void http_thread_func(req_node* node)
+{
+    log_printf("Start Request, url:%s!", node->url.c_str());
+    // Whatever escapes must still end as a failure, never as a success.
+    try {
+        run_request(node);
+    } catch (const std::bad_alloc&) {
+        node->response.clear();
+        set_error(node, -1, "http request failed: out of memory, url: %s", node->url.c_str());
+    } catch (...) {
+        node->response.clear();
+        set_error(node, -1, "http request failed, url: %s", node->url.c_str());
+    }
+}
+
+void create_req_node(const char* url, const https::header_list& headers, const char* local_path, done_fn done,
+                     progress_fn progress)
+{
+    auto* node = new req_node;
+    node->url = url ? url : "";
+    node->local_path = local_path ? local_path : "";
+    node->headers = headers;
+    node->done = std::move(done);
+    node->progress = std::move(progress);
+
+    task_pool::task_fn relay;
+    if (node->progress) {
+        relay = [](void* p) {
+            auto* n = static_cast<req_node*>(p);
+            const std::int64_t total = n->total.load();
+            if (total > 0)
+                n->progress(n->received.load(), total);
+        };
+    }
+    const int r = task_pool::post(
+        node, [](void* p) { http_thread_func(static_cast<req_node*>(p)); },
+        [](void* p) {
+            std::unique_ptr<req_node> n(static_cast<req_node*>(p));
+            n->response.push_back('\0');
+            const char* err = n->error_text.empty() ? nullptr : n->error_text.c_str();
+            if (n->done)
+                n->done(err, n->response.data(), static_cast<int>(n->response.size() - 1));
+        },
+        relay);
+    if (r != 0) {
+        log_printf("request dropped, no task pool on this thread: %s", node->url.c_str());
+        delete node;
+    }
+}
+
+void http_get(const std::string& url, done_fn done)
+{
+    log_printf("HttpGet: url=%s", url.c_str());
+    create_req_node(url.c_str(), {}, nullptr, std::move(done), {});
+}
+
+void http_download(const std::string& url, const std::string& local_path, done_fn done, progress_fn progress)
+{
+    log_printf("HttpDownload: url=%s", url.c_str());
+    create_req_node(url.c_str(), {}, local_path.c_str(), std::move(done), std::move(progress));
+}
+
+void get_ini(const std::string& url, ini_fn cb)
+{
+    log_printf("get_ini: url=%s", url.c_str());
+    create_req_node(url.c_str(), {}, nullptr,
+                    [url, cb = std::move(cb)](const char* err, const char* body, int size) {
+                        if (err) {
+                            cb(err, nullptr, url);
+                            return;
+                        }
+                        std::shared_ptr<ini_parser> ini;
+                        std::string parse_error;
+                        try {
+                            ini =
+                                ini_parser::from_text(std::string_view(body, static_cast<std::size_t>(size)));
+                            if (!ini)
+                                parse_error = "ini parse failed";
+                            else if (!ini->error.empty())
+                                parse_error = ini->error;
+                        } catch (...) {
+                            parse_error = "ini parse failed";
+                        }
+                        if (parse_error.empty())
+                            cb(nullptr, ini, url);
+                        else
+                            cb(parse_error.c_str(), nullptr, url);
+                    },
+                    {});
+}
+
+void get_json(const std::string& url, json_fn cb)
+{
+    log_printf("HttpGet: url=%s", url.c_str());
+    create_req_node(url.c_str(), {}, nullptr,
+                    [cb = std::move(cb)](const char* err, const char* body, int size) {
+                        if (err) {
+                            cb(err, json11::Json());
+                            return;
+                        }
+                        json11::Json value;
+                        std::string parse_error;
+                        try {
+                            value = json11::Json::parse(std::string(body, static_cast<std::size_t>(size)),
+                                                        parse_error);
+                        } catch (...) {
+                            parse_error = "json parse failed";
+                        }
+                        if (parse_error.empty())
+                            cb(nullptr, value);
+                        else
+                            cb(parse_error.c_str(), json11::Json());
+                    },
+                    {});
+}
+
+void try_get_ini(const std::vector<std::string>& urls, ini_fn cb, unsigned index)
+{
+    if (index >= urls.size()) {
+        call_later([cb = std::move(cb)] { cb("no address to request", nullptr, ""); });
+        return;
+    }
+    get_ini(urls[index], [urls, cb, index](const char* err, const std::shared_ptr<ini_parser>& ini,
+                                           const std::string& url) {
+        if (err && index + 1 < urls.size()) {
+            try_get_ini(urls, cb, index + 1);
+            return;
+        }
+        cb(err, ini, url);
+    });
+}
+
+void try_get_json(const std::vector<std::string>& urls, json_fn cb, unsigned index)
+{
+    if (index >= urls.size()) {
+        call_later([cb = std::move(cb)] { cb("no address to request", json11::Json()); });
+        return;
+    }
+    get_json(urls[index], [urls, cb, index](const char* err, const json11::Json& json) {
+        if (err && index + 1 < urls.size()) {
+            try_get_json(urls, cb, index + 1);
+            return;
+        }
+        cb(err, json);
+    });
+}
+
+}  // namespace async_http

@@ -1,0 +1,363 @@
+#include "net/connection.h"
+
+#include "net/root_certs.h"
+
+#include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/x509.h>
+#include <psa/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+namespace https {
+
+namespace {
+
+struct net_startup {
+    net_startup()
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 0), &data);
+        // TLS 1.3 runs on the PSA core; it must be up before the first handshake.
+        psa_crypto_init();
+    }
+    ~net_startup() { WSACleanup(); }
+    net_startup(const net_startup&) = delete;
+    net_startup& operator=(const net_startup&) = delete;
+};
+
+// Static initialisation runs before main, so before any worker thread exists.
+const net_startup startup;
+
+using clock_type = std::chrono::steady_clock;
+
+// mbedTLS reads 0 as "wait forever"; nothing here waits forever.
+constexpr std::uint32_t fallback_timeout_ms = 20000;
+
+void close_socket(SOCKET& s)
+{
+    if (s != INVALID_SOCKET) {
+        shutdown(s, SD_BOTH);
+        closesocket(s);
+        s = INVALID_SOCKET;
+    }
+}
+
+bool set_blocking(SOCKET s, bool blocking)
+{
+    u_long mode = blocking ? 0 : 1;
+    return ioctlsocket(s, FIONBIO, &mode) == 0;
+}
+
+// One recv; the socket's receive time-out bounds the wait.
+int recv_some_raw(SOCKET s, unsigned char* buf, std::size_t len)
+{
+    if (s == INVALID_SOCKET)
+        return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    const int n =
+        recv(s, reinterpret_cast<char*>(buf), static_cast<int>(std::min<std::size_t>(len, INT_MAX)), 0);
+    if (n >= 0)
+        return n;
+    const int err = WSAGetLastError();
+    if (err == WSAETIMEDOUT)
+        return MBEDTLS_ERR_SSL_TIMEOUT;
+    if (err == WSAEWOULDBLOCK)
+        return MBEDTLS_ERR_SSL_WANT_READ;
+    if (err == WSAECONNRESET || err == WSAECONNABORTED)
+        return MBEDTLS_ERR_NET_CONN_RESET;
+    return MBEDTLS_ERR_NET_RECV_FAILED;
+}
+
+int send_some(SOCKET s, const unsigned char* buf, std::size_t len)
+{
+    if (s == INVALID_SOCKET)
+        return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    const int n = ::send(s, reinterpret_cast<const char*>(buf),
+                         static_cast<int>(std::min<std::size_t>(len, INT_MAX)), 0);
+    if (n >= 0)
+        return n;
+    const int err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK)
+        return MBEDTLS_ERR_SSL_WANT_WRITE;
+    if (err == WSAECONNRESET || err == WSAECONNABORTED)
+        return MBEDTLS_ERR_NET_CONN_RESET;
+    return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+}  // namespace
+
+int connection::bio_send(void* ctx, const unsigned char* buf, size_t len)
+{
+    return send_some(static_cast<connection*>(ctx)->sock_, buf, len);
+}
+
+int connection::bio_recv(void* ctx, unsigned char* buf, size_t len)
+{
+    return static_cast<connection*>(ctx)->recv_buffered(buf, len);
+}
+
+void net_global_init()
+{
+    (void)startup;
+}
+
+std::string net_error_text(const char* what, int code)
+{
+    char desc[256] = {};
+    mbedtls_strerror(code, desc, sizeof desc);
+    return std::string(what) + ":" + desc + "(" + std::to_string(code) + ")";
+}
+
+connection::~connection()
+{
+    disconnect();
+}
+
+void connection::disconnect()
+{
+    if (tls_ready_ && sock_ != INVALID_SOCKET)
+        mbedtls_ssl_close_notify(&ssl_);
+    tls_ready_ = false;
+    close_socket(sock_);
+    in_pos_ = in_len_ = 0;
+    recv_timeout_ms_ = 0;
+    if (tls_objects_) {
+        mbedtls_ssl_free(&ssl_);
+        mbedtls_ssl_config_free(&conf_);
+        mbedtls_ctr_drbg_free(&drbg_);
+        mbedtls_entropy_free(&entropy_);
+        tls_objects_ = false;
+    }
+}
+
+int connection::open(const url_t& url, std::uint32_t timeout_ms)
+{
+    disconnect();
+    tls_ = url.https;
+    if (tls_) {
+        const int r = setup_tls(url.host);
+        if (r != 0)
+            return r;
+    }
+    int r = connect_tcp(url.host, url.port, timeout_ms);
+    if (r != 0)
+        return r;
+    // Sends are bounded too: a peer that stops reading cannot hold the thread.
+    const DWORD send_limit = timeout_ms;
+    setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_limit), sizeof send_limit);
+    const int rcvbuf = 1024 * 1024;
+    setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rcvbuf), sizeof rcvbuf);
+    set_recv_timeout(timeout_ms);
+    if (tls_) {
+        r = handshake();
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+int connection::setup_tls(const std::string& host)
+{
+    mbedtls_entropy_init(&entropy_);
+    mbedtls_ctr_drbg_init(&drbg_);
+    mbedtls_ssl_config_init(&conf_);
+    mbedtls_ssl_init(&ssl_);
+    tls_objects_ = true;
+
+    static const char personal[] = "https client";
+    int r = mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_,
+                                  reinterpret_cast<const unsigned char*>(personal), sizeof personal - 1);
+    if (r != 0)
+        return r;
+    r = mbedtls_ssl_config_defaults(&conf_, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                    MBEDTLS_SSL_PRESET_DEFAULT);
+    if (r != 0)
+        return r;
+    // The chain and the host name are always verified: this client fetches code that runs.
+    mbedtls_ssl_conf_authmode(&conf_, MBEDTLS_SSL_VERIFY_REQUIRED);
+    mbedtls_ssl_conf_ca_chain(&conf_, root_certs(), nullptr);
+    mbedtls_ssl_conf_min_tls_version(&conf_, MBEDTLS_SSL_VERSION_TLS1_2);
+    mbedtls_ssl_conf_rng(&conf_, mbedtls_ctr_drbg_random, &drbg_);
+#if defined(MBEDTLS_SSL_SESSION_TICKETS) && defined(MBEDTLS_SSL_PROTO_TLS1_3)
+    // Tickets are reported (and skipped by read) rather than swallowed silently,
+    // the same on every 3.6 release.
+    mbedtls_ssl_conf_tls13_enable_signal_new_session_tickets(
+        &conf_, MBEDTLS_SSL_TLS1_3_SIGNAL_NEW_SESSION_TICKETS_ENABLED);
+#endif
+    r = mbedtls_ssl_setup(&ssl_, &conf_);
+    if (r != 0)
+        return r;
+    return mbedtls_ssl_set_hostname(&ssl_, host.c_str());
+}
+
+int connection::handshake()
+{
+    mbedtls_ssl_set_bio(&ssl_, this, bio_send, bio_recv, nullptr);
+    int r;
+    while ((r = mbedtls_ssl_handshake(&ssl_)) != 0) {
+        if (r != MBEDTLS_ERR_SSL_WANT_READ && r != MBEDTLS_ERR_SSL_WANT_WRITE)
+            return r;
+    }
+    if (mbedtls_ssl_get_verify_result(&ssl_) != 0)
+        return MBEDTLS_ERR_X509_CERT_VERIFY_FAILED;
+    tls_ready_ = true;
+    return 0;
+}
+
+int connection::connect_tcp(const std::string& host, const std::string& port, std::uint32_t timeout_ms)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list)
+        return MBEDTLS_ERR_NET_UNKNOWN_HOST;
+    const int r = connect_first(list, timeout_ms, sock_);
+    freeaddrinfo(list);
+    return r;
+}
+
+int connect_first(const addrinfo* list, std::uint32_t timeout_ms, SOCKET& sock)
+{
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
+    int last = MBEDTLS_ERR_NET_CONNECT_FAILED;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+        if (s == INVALID_SOCKET) {
+            last = MBEDTLS_ERR_NET_SOCKET_FAILED;
+            continue;
+        }
+        if (!set_blocking(s, false)) {
+            close_socket(s);
+            last = MBEDTLS_ERR_NET_CONNECT_FAILED;
+            continue;
+        }
+        if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
+            if (WSAGetLastError() != WSAEWOULDBLOCK) {
+                close_socket(s);
+                last = MBEDTLS_ERR_NET_CONNECT_FAILED;
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()).count();
+            if (left <= 0) {
+                close_socket(s);
+                return MBEDTLS_ERR_NET_CONNECT_FAILED;
+            }
+            // A refused connect shows in the except set; a good one in the write set.
+            fd_set wr, ex;
+            FD_ZERO(&wr);
+            FD_ZERO(&ex);
+            FD_SET(s, &wr);
+            FD_SET(s, &ex);
+            timeval tv{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
+            const int r = select(0, nullptr, &wr, &ex, &tv);
+            if (r < 0) {
+                close_socket(s);
+                return -1;
+            }
+            if (r == 0) {
+                close_socket(s);
+                return MBEDTLS_ERR_NET_CONNECT_FAILED;  // the time is used up
+            }
+            int so_error = 0;
+            int so_len = sizeof so_error;
+            const bool refused =
+                FD_ISSET(s, &ex) ||
+                getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &so_len) != 0 ||
+                so_error != 0;
+            if (refused) {
+                close_socket(s);
+                last = MBEDTLS_ERR_NET_CONNECT_FAILED;
+                continue;
+            }
+        }
+        if (!set_blocking(s, true)) {
+            close_socket(s);
+            return MBEDTLS_ERR_NET_CONNECT_FAILED;
+        }
+        sock = s;
+        return 0;
+    }
+    return last;
+}
+
+void connection::set_recv_timeout(std::uint32_t ms)
+{
+    if (ms == recv_timeout_ms_ || sock_ == INVALID_SOCKET)
+        return;
+    const DWORD limit = ms ? ms : fallback_timeout_ms;
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    recv_timeout_ms_ = ms;
+}
+
+int connection::recv_buffered(unsigned char* buf, std::size_t len)
+{
+    // TLS asks for a record header, then its body: serve both from one recv.
+    if (in_pos_ < in_len_) {
+        const std::size_t n = std::min(len, in_len_ - in_pos_);
+        std::memcpy(buf, in_buf_.data() + in_pos_, n);
+        in_pos_ += n;
+        return static_cast<int>(n);
+    }
+    if (len >= in_buffer_size)
+        return recv_some_raw(sock_, buf, len);
+    if (in_buf_.empty())
+        in_buf_.resize(in_buffer_size);
+    const int r = recv_some_raw(sock_, in_buf_.data(), in_buf_.size());
+    if (r <= 0)
+        return r;
+    in_len_ = static_cast<std::size_t>(r);
+    const std::size_t n = std::min(len, in_len_);
+    std::memcpy(buf, in_buf_.data(), n);
+    in_pos_ = n;
+    return static_cast<int>(n);
+}
+
+int connection::write_all(const char* data, std::size_t len)
+{
+    std::size_t off = 0;
+    while (off < len) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data + off);
+        const int n = tls_ ? mbedtls_ssl_write(&ssl_, p, len - off) : send_some(sock_, p, len - off);
+        if (n == MBEDTLS_ERR_SSL_WANT_WRITE || n == MBEDTLS_ERR_SSL_WANT_READ)
+            continue;
+        if (n <= 0)
+            return n == 0 ? MBEDTLS_ERR_NET_SEND_FAILED : n;
+        off += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int connection::read(char* buf, std::size_t len, std::uint32_t plain_timeout_ms)
+{
+    auto* p = reinterpret_cast<unsigned char*>(buf);
+    if (!tls_) {
+        set_recv_timeout(plain_timeout_ms);
+        for (;;) {
+            const int n = recv_buffered(p, len);
+            if (n != MBEDTLS_ERR_SSL_WANT_READ)
+                return n;
+        }
+    }
+    for (;;) {
+        const int n = mbedtls_ssl_read(&ssl_, p, len);
+        if (n > 0)
+            return n;
+        // The peer's close notification, or a plain close: the end of the stream;
+        // whether the body was complete is the framing's decision.
+        if (n == 0 || n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY)
+            return 0;
+        // TLS 1.3 tickets arrive after the handshake; this client keeps no sessions.
+        if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE ||
+            n == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET)
+            continue;
+        return n;
+    }
+}
+
+}  // namespace https

@@ -1,0 +1,211 @@
+#include "net/entry_name.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace zip {
+
+namespace {
+
+constexpr std::array<char16_t, 128> cp437_high = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+bool is_dot_or_space_only(std::wstring_view part)
+{
+    return std::all_of(part.begin(), part.end(), [](wchar_t c) { return c == L'.' || c == L' '; });
+}
+
+wchar_t upper(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also with superscript digits), CONIN$,
+// CONOUT$: Windows opens the device whatever the extension.
+bool is_device_name(std::wstring_view part)
+{
+    std::wstring base(part.substr(0, std::min(part.find(L'.'), part.size())));
+    while (!base.empty() && (base.back() == L' '))
+        base.pop_back();
+    std::transform(base.begin(), base.end(), base.begin(), upper);
+    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL" || base == L"CONIN$" ||
+        base == L"CONOUT$")
+        return true;
+    if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0)) {
+        const wchar_t d = base[3];
+        return (d >= L'1' && d <= L'9') || d == 0x00B9 || d == 0x00B2 || d == 0x00B3;
+    }
+    return false;
+}
+
+bool is_forbidden_char(wchar_t c)
+{
+    return c < 0x20 || c == L':' || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' ||
+           c == L'*';
+}
+
+}  // namespace
+
+std::optional<std::wstring> decode_utf8(std::string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        std::uint32_t cp;
+        std::size_t len;
+        if (b0 < 0x80) {
+            cp = b0;
+            len = 1;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            cp = b0 & 0x1F;
+            len = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            cp = b0 & 0x0F;
+            len = 3;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            cp = b0 & 0x07;
+            len = 4;
+        } else {
+            return std::nullopt;
+        }
+        if (i + len > text.size())
+            return std::nullopt;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return std::nullopt;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<wchar_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::wstring decode_cp437(std::string_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        out.push_back(b < 0x80 ? static_cast<wchar_t>(b) : static_cast<wchar_t>(cp437_high[b - 0x80]));
+    }
+    return out;
+}
+
+std::optional<std::string> unicode_path_extra(std::string_view extra, std::string_view raw_name)
+{
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(extra[at])) |
+               (static_cast<unsigned>(static_cast<unsigned char>(extra[at + 1])) << 8);
+    };
+    std::size_t pos = 0;
+    while (pos + 4 <= extra.size()) {
+        const unsigned id = u16(pos);
+        const std::size_t size = u16(pos + 2);
+        pos += 4;
+        if (pos + size > extra.size())
+            return std::nullopt;
+        if (id == 0x7075 && size >= 5 && extra[pos] == 1) {
+            std::uint32_t crc = 0;
+            for (int k = 0; k < 4; ++k)
+                crc |= static_cast<std::uint32_t>(static_cast<unsigned char>(extra[pos + 1 + k])) << (8 * k);
+            const auto actual = static_cast<std::uint32_t>(crc32(
+                0, reinterpret_cast<const Bytef*>(raw_name.data()), static_cast<uInt>(raw_name.size())));
+            if (crc == actual)
+                return std::string(extra.substr(pos + 5, size - 5));
+            return std::nullopt;
+        }
+        pos += size;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::wstring> decode_zip_name(std::string_view raw_name, unsigned long flags,
+                                            std::string_view extra)
+{
+    if (flags & 0x800)
+        return decode_utf8(raw_name);
+    if (auto unicode = unicode_path_extra(extra, raw_name))
+        return decode_utf8(*unicode);
+    // Unix tools (Info-ZIP's zip among them) store UTF-8 without saying so; a
+    // code page 437 name is almost never valid UTF-8 by accident.
+    if (auto utf8 = decode_utf8(raw_name))
+        return utf8;
+    return decode_cp437(raw_name);
+}
+
+std::optional<std::wstring> safe_relative_path(std::wstring_view name)
+{
+    if (name.empty())
+        return std::nullopt;
+    // Absolute ("\x", "/x", "\\server\share", "\\?\...") and drive-relative names.
+    if (name[0] == L'/' || name[0] == L'\\')
+        return std::nullopt;
+    std::wstring out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of(L"/\\", start);
+        if (end == std::wstring_view::npos)
+            end = name.size();
+        const std::wstring_view part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == L".")
+            continue;
+        if (part == L".." || is_dot_or_space_only(part))
+            return std::nullopt;
+        if (std::any_of(part.begin(), part.end(), is_forbidden_char) || is_device_name(part))
+            return std::nullopt;
+        if (!out.empty())
+            out.push_back(L'\\');
+        out.append(part);
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> join_inside(const std::filesystem::path& dst,
+                                                 const std::wstring& relative)
+{
+    const std::filesystem::path base = dst.lexically_normal();
+    std::filesystem::path full = (base / relative).lexically_normal();
+    // Every part of the base must lead the joined path, and nothing may climb back.
+    auto b = base.begin();
+    auto f = full.begin();
+    for (; b != base.end(); ++b, ++f) {
+        if (b->empty() && std::next(b) == base.end())
+            break;  // a trailing separator of the base
+        if (f == full.end() || *b != *f)
+            return std::nullopt;
+    }
+    for (; f != full.end(); ++f)
+        if (*f == L"..")
+            return std::nullopt;
+    return full;
+}
+
+}  // namespace zip

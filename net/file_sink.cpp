@@ -1,0 +1,150 @@
+#include "net/file_sink.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace net_fs {
+
+std::wstring win_path(const std::filesystem::path& p)
+{
+    std::wstring s = p.lexically_normal().wstring();
+    std::replace(s.begin(), s.end(), L'/', L'\\');
+    if (s.rfind(L"\\\\?\\", 0) == 0)
+        return s;
+    if (s.size() >= 3 && s[1] == L':' && s[2] == L'\\')
+        return L"\\\\?\\" + s;
+    if (s.rfind(L"\\\\", 0) == 0)
+        return L"\\\\?\\UNC\\" + s.substr(2);
+    return s;
+}
+
+DWORD make_dirs(const std::filesystem::path& dir)
+{
+    std::filesystem::path d = dir.lexically_normal();
+    if (!d.has_filename() && d.has_relative_path())
+        d = d.parent_path();  // a trailing separator names the same folder
+    if (d.empty() || d == d.root_path())
+        return 0;
+    const std::wstring w = win_path(d);
+    if (CreateDirectoryW(w.c_str(), nullptr))
+        return 0;
+    DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS) {
+        const DWORD attr = GetFileAttributesW(w.c_str());
+        return (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) ? 0 : err;
+    }
+    if (err != ERROR_PATH_NOT_FOUND)
+        return err;
+    const std::filesystem::path parent = d.parent_path();
+    if (parent.empty() || parent == d)
+        return err;
+    if (const DWORD e = make_dirs(parent))
+        return e;
+    if (CreateDirectoryW(w.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+        return 0;
+    return GetLastError();
+}
+
+bool remove_file(const std::filesystem::path& p)
+{
+    const std::wstring w = win_path(p);
+    return DeleteFileW(w.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+file_sink::~file_sink()
+{
+    if (file_)
+        discard();
+}
+
+bool file_sink::open(const std::filesystem::path& p)
+{
+    if (file_)
+        discard();
+    path_ = p;
+    error_ = 0;
+    used_ = 0;
+    file_.reset(CreateFileW(win_path(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) {
+        error_ = GetLastError();
+        return false;
+    }
+    buf_.resize(buffer_size);
+    return true;
+}
+
+bool file_sink::write_through(const char* data, std::size_t len)
+{
+    while (len > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(len, 64u * 1024 * 1024));
+        DWORD written = 0;
+        if (!WriteFile(file_.get(), data, piece, &written, nullptr)) {
+            error_ = GetLastError();
+            return false;
+        }
+        if (written != piece) {
+            error_ = ERROR_WRITE_FAULT;  // a short write: typically a full disk
+            return false;
+        }
+        data += written;
+        len -= written;
+    }
+    return true;
+}
+
+bool file_sink::flush()
+{
+    if (!file_)
+        return false;
+    if (used_ == 0)
+        return true;
+    const bool ok = write_through(buf_.data(), used_);
+    used_ = 0;
+    return ok;
+}
+
+bool file_sink::write(const char* data, std::size_t len)
+{
+    if (!file_) {
+        if (!error_)
+            error_ = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    if (used_ + len <= buf_.size()) {
+        std::memcpy(buf_.data() + used_, data, len);
+        used_ += len;
+        return true;
+    }
+    if (!flush())
+        return false;
+    if (len >= buf_.size())
+        return write_through(data, len);
+    std::memcpy(buf_.data(), data, len);
+    used_ = len;
+    return true;
+}
+
+bool file_sink::close()
+{
+    if (!file_)
+        return error_ == 0;
+    const bool flushed = flush();
+    const HANDLE h = file_.release();
+    if (!CloseHandle(h) && flushed)
+        error_ = GetLastError();
+    return flushed && error_ == 0;
+}
+
+void file_sink::discard()
+{
+    if (file_) {
+        file_.reset();
+        used_ = 0;
+    }
+    if (!path_.empty())
+        remove_file(path_);
+}
+
+}  // namespace net_fs

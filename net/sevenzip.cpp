@@ -1,0 +1,258 @@
+// The 7z half of zip.h: the LZMA SDK's reader over a Win32 file, each solid
+// block decoded into memory and its files written out of it.
+
+#include "net/zip.h"
+
+#include "foundation/log.h"
+#include "foundation/str_util.h"
+#include "foundation/win_handle.h"
+#include "net/entry_name.h"
+#include "net/file_sink.h"
+
+#include <windows.h>
+
+#include <lzma7z/7z.h>
+#include <lzma7z/7zCrc.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace zip {
+
+namespace {
+
+constexpr std::size_t look_ahead_size = 256 * 1024;
+constexpr std::size_t max_write_piece = 4 * 1024 * 1024;
+
+std::string utf8(const std::filesystem::path& p)
+{
+    return str_util::from_wide(p.wstring());
+}
+
+void* sz_alloc(ISzAllocPtr, size_t size)
+{
+    return size ? std::malloc(size) : nullptr;
+}
+
+void sz_free(ISzAllocPtr, void* p)
+{
+    std::free(p);
+}
+
+const ISzAlloc heap_alloc = {sz_alloc, sz_free};
+
+// ISeekInStream over a Win32 file; remembers the last system error.
+struct file_stream {
+    ISeekInStream vt;
+    HANDLE file;
+    DWORD last_error;
+};
+
+SRes stream_read(ISeekInStreamPtr p, void* buf, size_t* size)
+{
+    auto* s = reinterpret_cast<file_stream*>(const_cast<ISeekInStream*>(p));
+    const DWORD want = static_cast<DWORD>(*size > 0x40000000 ? 0x40000000 : *size);
+    DWORD got = 0;
+    if (!ReadFile(s->file, buf, want, &got, nullptr)) {
+        s->last_error = GetLastError();
+        *size = 0;
+        return SZ_ERROR_READ;
+    }
+    *size = got;
+    return SZ_OK;
+}
+
+SRes stream_seek(ISeekInStreamPtr p, Int64* pos, ESzSeek origin)
+{
+    auto* s = reinterpret_cast<file_stream*>(const_cast<ISeekInStream*>(p));
+    const DWORD method = origin == SZ_SEEK_SET ? FILE_BEGIN : origin == SZ_SEEK_CUR ? FILE_CURRENT : FILE_END;
+    LARGE_INTEGER to;
+    to.QuadPart = *pos;
+    LARGE_INTEGER now;
+    if (!SetFilePointerEx(s->file, to, &now, method)) {
+        s->last_error = GetLastError();
+        return SZ_ERROR_READ;
+    }
+    *pos = now.QuadPart;
+    return SZ_OK;
+}
+
+std::string result_text(SRes res, DWORD stream_error)
+{
+    switch (res) {
+        case SZ_ERROR_UNSUPPORTED:
+            return "decoder doesn't support this archive";
+        case SZ_ERROR_MEM:
+            return "cannot allocate memory";
+        case SZ_ERROR_CRC:
+            return "CRC error";
+        case SZ_ERROR_READ:
+            return "Read Error, wres:" + std::to_string(stream_error);
+        default:
+            return "unknow err, wres:" + std::to_string(res);
+    }
+}
+
+// Writes one entry's bytes; the message is empty on success. A file that could
+// not be written whole is removed.
+std::string write_entry(const std::filesystem::path& path, const Byte* data, std::size_t size,
+                        UInt64 expected)
+{
+    if (const DWORD e = net_fs::make_dirs(path.parent_path()))
+        return "create dir " + utf8(path.parent_path()) + " failed! errno:" + std::to_string(e);
+    net_fs::file_sink out;
+    if (!out.open(path))
+        return "open file " + utf8(path) + " failed! wres:" + std::to_string(out.last_error());
+    if (size != expected) {
+        out.discard();
+        return "write file " + utf8(path) + " failed! wres:0";
+    }
+    for (std::size_t off = 0; off < size;) {
+        const std::size_t piece = std::min(size - off, max_write_piece);
+        if (!out.write(reinterpret_cast<const char*>(data) + off, piece)) {
+            const DWORD e = out.last_error();
+            out.discard();
+            return "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
+        }
+        off += piece;
+    }
+    if (!out.flush()) {
+        const DWORD e = out.last_error();
+        out.discard();
+        return "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
+    }
+    if (!out.close()) {
+        const DWORD e = out.last_error();
+        out.discard();
+        return "close file " + utf8(path) + " failed! wres:" + std::to_string(e);
+    }
+    return {};
+}
+
+}  // namespace
+
+int un7z_func(void* param)
+{
+    auto* job = static_cast<unzip_param*>(param);
+    log_printf("un_7z, param:%p, src:%s, dst:%s", param, str_util::from_wide(job->src).c_str(),
+               str_util::from_wide(job->dst).c_str());
+    try {
+        extract_7z(job->src, job->dst,
+                   [job](const std::string& msg, bool finished, long current, long total) {
+                       job->total = total;
+                       job->current = current;
+                       if (finished)
+                           job->err_msg = msg;
+                   });
+    } catch (...) {
+        job->err_msg = "cannot allocate memory";
+    }
+    return job->err_msg.empty() ? 0 : -1;
+}
+
+void extract_7z(
+    const std::wstring& src, const std::wstring& dst,
+    const std::function<void(const std::string& msg, bool finished, long current, long total)>& sink)
+{
+    raii::unique_hfile file(CreateFileW(net_fs::win_path(src).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        sink("cannot zip file: " + str_util::from_wide(src) + ", errno:" + std::to_string(GetLastError()),
+             true, 1, 1);
+        return;
+    }
+
+    static std::once_flag crc_table;
+    std::call_once(crc_table, [] { CrcGenerateTable(); });
+
+    file_stream stream{{stream_read, stream_seek}, file.get(), 0};
+    CLookToRead2 look{};
+    LookToRead2_CreateVTable(&look, False);
+    std::unique_ptr<Byte, decltype(&std::free)> look_buf(static_cast<Byte*>(std::malloc(look_ahead_size)),
+                                                         std::free);
+    SRes res = SZ_OK;
+    std::string message;
+    long count = 0;
+
+    CSzArEx db;
+    SzArEx_Init(&db);
+    if (!look_buf) {
+        res = SZ_ERROR_MEM;
+    } else {
+        look.buf = look_buf.get();
+        look.bufSize = look_ahead_size;
+        look.realStream = &stream.vt;
+        LookToRead2_INIT(&look);
+        res = SzArEx_Open(&db, &look.vt, &heap_alloc, &heap_alloc);
+    }
+
+    // The solid block cache, kept between entries.
+    UInt32 block_index = 0xFFFFFFFF;
+    Byte* out_buffer = nullptr;
+    size_t out_size = 0;
+
+    if (res == SZ_OK) {
+        count = static_cast<long>(db.NumFiles);
+        const std::filesystem::path base(dst);
+        std::vector<UInt16> name_buf;
+        for (UInt32 i = 0; i < db.NumFiles; ++i) {
+            const size_t len = SzArEx_GetFileNameUtf16(&db, i, nullptr);
+            try {
+                if (name_buf.size() < len)
+                    name_buf.resize(len);
+            } catch (const std::bad_alloc&) {
+                res = SZ_ERROR_MEM;
+                break;
+            }
+            SzArEx_GetFileNameUtf16(&db, i, name_buf.data());
+            const std::wstring name(name_buf.begin(), name_buf.begin() + (len ? len - 1 : 0));
+            const bool is_dir = SzArEx_IsDir(&db, i);
+            const auto relative = safe_relative_path(name);
+            const auto full = relative ? join_inside(base, *relative) : std::nullopt;
+            if (!full || (relative->empty() && !is_dir)) {
+                message = "bad entry name: " + str_util::from_wide(name);
+                res = SZ_ERROR_FAIL;
+                break;
+            }
+            if (is_dir) {
+                if (const DWORD e = net_fs::make_dirs(*full)) {
+                    message = "create dir " + utf8(*full) + " failed! errno:" + std::to_string(e);
+                    res = SZ_ERROR_FAIL;
+                    break;
+                }
+                continue;
+            }
+            size_t offset = 0;
+            size_t processed = 0;
+            res = SzArEx_Extract(&db, &look.vt, i, &block_index, &out_buffer, &out_size, &offset, &processed,
+                                 &heap_alloc, &heap_alloc);
+            if (res != SZ_OK)
+                break;
+            message = write_entry(*full, out_buffer ? out_buffer + offset : nullptr, processed,
+                                  SzArEx_GetFileSize(&db, i));
+            if (!message.empty()) {
+                res = SZ_ERROR_WRITE;
+                break;
+            }
+            if (i + 1 < db.NumFiles)
+                sink("", false, static_cast<long>(i) + 1, count);
+        }
+    }
+
+    std::free(out_buffer);
+    SzArEx_Free(&db, &heap_alloc);
+    look_buf.reset();
+    file.reset();
+
+    if (res != SZ_OK) {
+        if (message.empty())
+            message = result_text(res, stream.last_error);
+        sink(message, true, count, count);
+    } else {
+        sink("", true, count, count);
+    }
+}
+
+}  // namespace zip

@@ -1,0 +1,234 @@
+#include "net/zip.h"
+
+#include "foundation/str_util.h"
+#include "foundation/task_pool.h"
+#include "foundation/win_handle.h"
+#include "net/entry_name.h"
+#include "net/file_sink.h"
+
+#include <minizip/iowin32.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace zip {
+
+namespace {
+
+std::string utf8(const std::filesystem::path& p)
+{
+    return str_util::from_wide(p.wstring());
+}
+
+std::string utf8(const std::wstring& w)
+{
+    return str_util::from_wide(w);
+}
+
+void post_job(std::wstring src, std::wstring dst, callback cb, int (*work)(void*))
+{
+    auto* param = new unzip_param;
+    param->src = std::move(src);
+    param->dst = std::move(dst);
+    param->cb = std::move(cb);
+    const int r = task_pool::post(
+        param, [work](void* p) { work(p); },
+        [](void* p) {
+            auto* job = static_cast<unzip_param*>(p);
+            try {
+                job->cb(job->err_msg, job->current.load(), job->total.load(), true);
+            } catch (...) {
+            }
+            free_unzip_param(job);
+        },
+        [](void* p) {
+            auto* job = static_cast<unzip_param*>(p);
+            job->cb("", job->current.load(), job->total.load(), false);
+        });
+    if (r != 0)
+        free_unzip_param(param);  // no pool on this thread: nothing runs, nobody is called
+}
+
+// An archive of no entries is only its end record, at offset 0, where
+// minizip's search for that record never looks.
+bool is_empty_zip(const std::wstring& src)
+{
+    raii::unique_hfile f(CreateFileW(net_fs::win_path(src).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f)
+        return false;
+    unsigned char rec[22];
+    DWORD got = 0;
+    LARGE_INTEGER size{};
+    if (!ReadFile(f.get(), rec, sizeof rec, &got, nullptr) || got != sizeof rec ||
+        !GetFileSizeEx(f.get(), &size))
+        return false;
+    const unsigned entries = rec[10] | (rec[11] << 8);
+    const unsigned comment = rec[20] | (rec[21] << 8);
+    return rec[0] == 'P' && rec[1] == 'K' && rec[2] == 5 && rec[3] == 6 && entries == 0 &&
+           size.QuadPart == static_cast<LONGLONG>(sizeof rec + comment);
+}
+
+struct unz_closer {
+    void operator()(void* f) const { unzClose(f); }
+};
+
+}  // namespace
+
+void un_zip(const std::wstring& src, const std::wstring& dst, callback cb)
+{
+    post_job(src, dst, std::move(cb), unzip_func);
+}
+
+void un_7z(const std::wstring& src, const std::wstring& dst, callback cb)
+{
+    post_job(src, dst, std::move(cb), un7z_func);
+}
+
+void free_unzip_param(unzip_param* param)
+{
+    delete param;
+}
+
+int unzip_func(void* param)
+{
+    auto* job = static_cast<unzip_param*>(param);
+    std::string err;
+    int r;
+    try {
+        r = unzip_to_dir(
+            job->src, job->dst,
+            [job](long current, long total) {
+                job->total = total;
+                job->current = current;
+            },
+            err);
+    } catch (const std::bad_alloc&) {
+        err = "cannot allocate memory";
+        r = -1;
+    } catch (...) {
+        err = "unzip failed";
+        r = -1;
+    }
+    if (r != 0)
+        job->err_msg = err.empty() ? "unzip failed" : err;
+    return r;
+}
+
+int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
+                 const std::function<void(long, long)>& progress, std::string& err)
+{
+    zlib_filefunc64_def io;
+    fill_win32_filefunc64W(&io);
+    std::unique_ptr<void, unz_closer> file(unzOpen2_64(src.c_str(), &io));
+    if (!file && is_empty_zip(src)) {
+        progress(0, 0);
+        return 0;
+    }
+    if (!file) {
+        err = "cannot open zip file: " + utf8(src);
+        return -1;
+    }
+    unz_global_info64 info{};
+    if (unzGetGlobalInfo64(file.get(), &info) != UNZ_OK) {
+        err = "cannot open zip file: " + utf8(src);
+        return -1;
+    }
+    const long n = static_cast<long>(info.number_entry);
+    const std::filesystem::path base(dst);
+    for (long i = 1; i <= n; ++i) {
+        unz_file_info64 fi{};
+        if (unzGetCurrentFileInfo64(file.get(), &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            err = "bad zip entry " + std::to_string(i) + " of " + std::to_string(n);
+            return -1;
+        }
+        std::string raw(fi.size_filename, '\0');
+        std::string extra(fi.size_file_extra, '\0');
+        if (unzGetCurrentFileInfo64(file.get(), &fi, raw.data(), static_cast<uLong>(raw.size()), extra.data(),
+                                    static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
+            err = "bad zip entry " + std::to_string(i) + " of " + std::to_string(n);
+            return -1;
+        }
+        const auto name = decode_zip_name(raw, fi.flag, extra);
+        const auto relative = name ? safe_relative_path(*name) : std::nullopt;
+        const bool is_dir = !raw.empty() && (raw.back() == '/' || raw.back() == '\\');
+        const auto full = relative ? join_inside(base, *relative) : std::nullopt;
+        if (!full || (relative->empty() && !is_dir)) {
+            err = "bad entry name: " + (name ? utf8(*name) : std::string("(not UTF-8)"));
+            return -1;
+        }
+        if (is_dir) {
+            // Empty folders of the archive are restored too.
+            if (const DWORD e = net_fs::make_dirs(*full)) {
+                err = "create dir " + utf8(*full) + " failed! errno:" + std::to_string(e);
+                return -1;
+            }
+        } else {
+            if (unzOpenCurrentFile(file.get()) != UNZ_OK) {
+                err = "cannot open zip entry " + utf8(*name);
+                return -1;
+            }
+            if (write_current_entry(file.get(), *full, err) != 0) {
+                unzCloseCurrentFile(file.get());
+                return -1;
+            }
+            if (unzCloseCurrentFile(file.get()) != UNZ_OK) {
+                net_fs::remove_file(*full);
+                err = "CRC error: " + utf8(*full);
+                return -1;
+            }
+        }
+        if (i < n && unzGoToNextFile(file.get()) != UNZ_OK) {
+            err = "bad zip entry " + std::to_string(i + 1) + " of " + std::to_string(n);
+            return -1;
+        }
+        progress(i, n);
+    }
+    return 0;
+}
+
+int write_current_entry(unzFile file, const std::filesystem::path& path, std::string& err)
+{
+    if (const DWORD e = net_fs::make_dirs(path.parent_path())) {
+        err = "create dir " + utf8(path.parent_path()) + " failed! errno:" + std::to_string(e);
+        return -1;
+    }
+    net_fs::file_sink out;
+    if (!out.open(path)) {
+        err = "open file " + utf8(path) + " failed! wres:" + std::to_string(out.last_error());
+        return -1;
+    }
+    std::vector<char> buf(net_fs::file_sink::buffer_size);
+    for (;;) {
+        const int n = unzReadCurrentFile(file, buf.data(), static_cast<unsigned>(buf.size()));
+        if (n < 0) {
+            out.discard();
+            err = "read zip entry " + utf8(path) + " failed! err:" + std::to_string(n);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        if (!out.write(buf.data(), static_cast<std::size_t>(n))) {
+            const DWORD e = out.last_error();
+            out.discard();
+            err = "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
+            return -1;
+        }
+    }
+    if (!out.flush()) {
+        const DWORD e = out.last_error();
+        out.discard();
+        err = "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
+        return -1;
+    }
+    if (!out.close()) {
+        const DWORD e = out.last_error();
+        out.discard();
+        err = "close file " + utf8(path) + " failed! wres:" + std::to_string(e);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace zip

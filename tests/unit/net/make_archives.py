@@ -1,0 +1,211 @@
+#!/usr/bin/python3
+"""Archives for the extraction tests: zip (Python's zipfile and Info-ZIP's zip)
+and 7z (7zz: LZMA, LZMA2, BCJ2, copy, several solid blocks), damaged and
+truncated ones, and ones whose entry names try to leave the destination."""
+import hashlib
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import zipfile
+import zlib
+from pathlib import Path
+
+
+def content(seed, size):
+    """Deterministic bytes: compressible text mixed with noise."""
+    out = bytearray()
+    block = hashlib.sha256(seed.encode()).digest()
+    i = 0
+    while len(out) < size:
+        block = hashlib.sha256(block).digest()
+        out += block if i % 3 == 0 else (f"{seed} line {i}\n").encode()
+        i += 1
+    return bytes(out[:size])
+
+
+# The tree every well-formed archive holds: relative path -> bytes (None: empty folder).
+TREE = {
+    "readme.txt": b"hello archive\n",
+    "a/b/c.txt": content("c", 5000),
+    "a/b/big.bin": content("big", 1_500_000),
+    "a/zero.txt": b"",
+    "empty/": None,
+    "a/empty_inner/": None,
+    "中文/文件.txt": "内容".encode("utf-8"),
+    "café/naïve.txt": b"accents",
+    "deep/" + "d" * 120 + "/" + "e" * 120 + "/" + "f" * 100 + ".txt": b"past MAX_PATH",
+}
+
+
+def write_tree(root, tree):
+    for name, data in tree.items():
+        p = root / name
+        if data is None:
+            p.mkdir(parents=True, exist_ok=True)
+        else:
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_bytes(data)
+
+
+class Cp437Info(zipfile.ZipInfo):
+    """Stores the name in code page 437 without the UTF-8 flag."""
+
+    def _encodeFilenameFlags(self):
+        return self.filename.encode("cp437"), self.flag_bits & ~0x800
+
+
+def make_zips(out, work):
+    # Python's zipfile: UTF-8 flag on non-ASCII names, explicit folder entries.
+    with zipfile.ZipFile(out / "tree.zip", "w") as z:
+        for name, data in TREE.items():
+            if data is None:
+                z.writestr(zipfile.ZipInfo(name), b"")
+            else:
+                method = zipfile.ZIP_STORED if name.endswith("c.txt") else zipfile.ZIP_DEFLATED
+                z.writestr(name, data, compress_type=method)
+        z.writestr(Cp437Info("cp437/Ä½.txt"), b"cp437 name")
+
+    # Info-ZIP's zip from a real tree (names in its Unicode Path field).
+    src = work / "infozip"
+    write_tree(src, TREE)
+    subprocess.run(["zip", "-q", "-r", "-X", str(out / "infozip.zip"), "."], cwd=src, check=True)
+
+    with zipfile.ZipFile(out / "empty.zip", "w"):
+        pass
+
+    # A stored entry whose data no longer match their CRC.
+    data = b"0123456789" * 100
+    with zipfile.ZipFile(out / "crc.zip", "w") as z:
+        z.writestr("ok.txt", b"fine")
+        z.writestr("bad.txt", data, compress_type=zipfile.ZIP_STORED)
+    raw = bytearray((out / "crc.zip").read_bytes())
+    at = raw.find(data)
+    raw[at + 500] ^= 0x01
+    (out / "crc.zip").write_bytes(bytes(raw))
+
+    # Deflate data that do not inflate.
+    payload = content("deflate", 200_000)
+    with zipfile.ZipFile(out / "baddata.zip", "w") as z:
+        z.writestr("broken.bin", payload, compress_type=zipfile.ZIP_DEFLATED)
+    raw = bytearray((out / "baddata.zip").read_bytes())
+    start = raw.find(b"broken.bin") + len(b"broken.bin")
+    for k in range(start + 50, start + 90):
+        raw[k] ^= 0xA5
+    (out / "baddata.zip").write_bytes(bytes(raw))
+
+    # A local header whose signature is gone.
+    with zipfile.ZipFile(out / "badheader.zip", "w") as z:
+        z.writestr("first.txt", b"first")
+    raw = bytearray((out / "badheader.zip").read_bytes())
+    raw[0:4] = b"XXXX"
+    (out / "badheader.zip").write_bytes(bytes(raw))
+
+    # The first half of an archive (no central directory).
+    full = (out / "tree.zip").read_bytes()
+    (out / "truncated.zip").write_bytes(full[: len(full) // 2])
+
+    hostile = ["../evil.txt", "a/../../evil.txt", "..\\evil.txt", "/abs_evil.txt", "\\abs_evil.txt",
+               "C:/drive_evil.txt", "C:drive_evil.txt", "a:stream.txt", "file.txt::$DATA", "CON", "sub/aux.txt",
+               "NUL.txt", "com1", "lpt9.log", "a/.../b.txt", "a/ ../b.txt", "//server/share/x.txt"]
+    for i, name in enumerate(hostile):
+        with zipfile.ZipFile(out / f"hostile{i}.zip", "w") as z:
+            z.writestr("before.txt", b"written before the bad entry")
+            z.writestr(zipfile.ZipInfo(name), b"must not be written")
+    (out / "hostile_count.txt").write_text(str(len(hostile)))
+
+
+def run7z(args, cwd):
+    subprocess.run(["7zz", "a", "-bd", "-bso0", "-bsp0", *args], cwd=cwd, check=True)
+
+
+def fix_7z_crcs(raw):
+    off, size = struct.unpack_from("<QQ", raw, 12)
+    header = bytes(raw[32 + off: 32 + off + size])
+    struct.pack_into("<I", raw, 28, zlib.crc32(header))
+    struct.pack_into("<I", raw, 8, zlib.crc32(bytes(raw[12:32])))
+
+
+def make_7zs(out, work):
+    src = work / "tree7"
+    write_tree(src, TREE)
+    (src / "a" / "prog.exe").write_bytes(content("exe", 200_000))
+    for name, method in [("lzma", ["-m0=LZMA"]), ("lzma2", ["-m0=LZMA2"]), ("copy", ["-m0=Copy"]),
+                         ("bcj2", ["-m0=BCJ2", "-m1=LZMA:d20", "-m2=LZMA:d20", "-m3=LZMA:d20", "-mb0:1",
+                                   "-mb0s1:2", "-mb0s2:3"]),
+                         ("blocks", ["-m0=LZMA2", "-ms=2f"])]:
+        run7z([*method, str(out / f"{name}.7z"), "."], src)
+
+    # Stored data with one byte changed: the CRC check fails.
+    crc_src = work / "crc7"
+    crc_src.mkdir()
+    (crc_src / "data.txt").write_bytes(b"abcdefghij" * 200)
+    run7z(["-m0=Copy", str(out / "crc.7z"), "."], crc_src)
+    raw = bytearray((out / "crc.7z").read_bytes())
+    raw[32 + 700] ^= 0x01
+    (out / "crc.7z").write_bytes(bytes(raw))
+
+    full = (out / "lzma2.7z").read_bytes()
+    (out / "truncated.7z").write_bytes(full[: len(full) // 2])
+    (out / "notarchive.7z").write_bytes(b"7z\xbc\xaf\x27\x1c" + b"\x00" * 10)
+
+    # Names patched in a plain (uncompressed) header: same length, CRCs recomputed.
+    for stem, placeholder, hostile in [("hostile_dotdot", "aa/evil.txt", "../evil.txt"),
+                                       ("hostile_colon", "aa_evil.txt", "aa:evil.txt"),
+                                       ("hostile_device", "aa/CON1.txt", "aa/CON.txt."[:11])]:
+        d = work / stem
+        (d / Path(placeholder).parent).mkdir(parents=True, exist_ok=True)
+        (d / "before.txt").write_bytes(b"written before the bad entry")
+        (d / placeholder).write_bytes(b"must not be written")
+        run7z(["-m0=Copy", "-mhc=off", "-ms=off", str(out / f"{stem}.7z"), "before.txt", placeholder], d)
+        raw = bytearray((out / f"{stem}.7z").read_bytes())
+        old = placeholder.encode("utf-16-le")
+        at = raw.find(old)
+        if at < 0:
+            old = placeholder.replace("/", "\\").encode("utf-16-le")
+            at = raw.find(old)
+        assert at > 0, stem
+        raw[at: at + len(old)] = hostile.encode("utf-16-le")
+        fix_7z_crcs(raw)
+        (out / f"{stem}.7z").write_bytes(bytes(raw))
+
+
+def make_full_disk(root):
+    """Character devices like /dev/full: opening works, every write fails as on
+    a full disk. Made only where mknod is allowed; the tests skip otherwise."""
+    for rel in ["download.bin", "zip_dst/readme.txt", "7z_dst/a/b/big.bin"]:
+        p = root / rel
+        p.parent.mkdir(parents=True, exist_ok=True)
+        try:
+            os.mknod(p, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        except OSError:
+            shutil.rmtree(root, ignore_errors=True)
+            return
+    (root / "ready").write_text("devices made\n")
+
+
+def main():
+    out = Path(sys.argv[1]).resolve() / "archives"
+    work = Path(sys.argv[1]).resolve() / "archive_work"
+    shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(work, ignore_errors=True)
+    full = Path(sys.argv[1]).resolve() / "fulldisk"
+    shutil.rmtree(full, ignore_errors=True)
+    out.mkdir(parents=True)
+    work.mkdir(parents=True)
+    os.environ.setdefault("LC_ALL", "C.UTF-8")
+    make_zips(out, work)
+    make_7zs(out, work)
+    # The expected tree, for the tests to compare with: name, size, SHA-256 (or "dir").
+    lines = []
+    for name, data in TREE.items():
+        lines.append(f"{name}\tdir" if data is None else f"{name}\t{hashlib.sha256(data).hexdigest()}")
+    (out / "tree.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    shutil.rmtree(work, ignore_errors=True)
+    make_full_disk(full)
+
+
+if __name__ == "__main__":
+    main()

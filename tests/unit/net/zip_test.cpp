@@ -1,0 +1,322 @@
+#include "net/zip.h"
+
+#include "foundation/str_util.h"
+#include "foundation/task_pool.h"
+#include "tests/unit/net/test_server.h"
+
+#include <gtest/gtest.h>
+#include <mbedtls/sha256.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using starter = void (*)(const std::wstring&, const std::wstring&, zip::callback);
+
+struct job_result {
+    int finals = 0;
+    std::string err;
+    long current = -1;
+    long total = -1;
+    std::vector<std::pair<long, long>> progress;
+    bool progress_err_empty = true;
+};
+
+fs::path long_aware(const fs::path& p)
+{
+    return fs::path(L"\\\\?\\" + p.wstring());
+}
+
+std::string sha256_of(const fs::path& p)
+{
+    std::ifstream f(long_aware(p), std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    const std::string data = ss.str();
+    unsigned char sum[32];
+    mbedtls_sha256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sum, 0);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : sum) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+class Archives : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string dir = net_test::data_dir();
+        if (dir.empty())
+            GTEST_SKIP() << "NET_TEST_DATA is not set (the CTest fixtures make the archives)";
+        data_ = fs::path(str_util::to_wide(dir)) / L"archives";
+        std::random_device rd;
+        root_ = fs::temp_directory_path() / (L"net_zip_" + std::to_wstring(rd()));
+        fs::create_directories(root_);
+        dst_ = root_ / L"dst";
+        task_pool::attach();
+    }
+    void TearDown() override
+    {
+        task_pool::clear();
+        std::error_code ec;
+        if (!root_.empty())
+            fs::remove_all(long_aware(root_), ec);
+    }
+
+    job_result run(starter start, const fs::path& archive, const fs::path& dst)
+    {
+        job_result r;
+        start(archive.wstring(), dst.wstring(),
+              [&r](const std::string& err, long current, long total, bool finished) {
+                  if (finished) {
+                      ++r.finals;
+                      r.err = err;
+                      r.current = current;
+                      r.total = total;
+                  } else {
+                      r.progress.emplace_back(current, total);
+                      r.progress_err_empty = r.progress_err_empty && err.empty();
+                  }
+              });
+        EXPECT_EQ(r.finals, 0) << "the final call came from inside the entry point";
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (r.finals == 0 && std::chrono::steady_clock::now() < limit) {
+            task_pool::tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // No second final call may follow.
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(6));
+            task_pool::tick();
+        }
+        EXPECT_EQ(r.finals, 1);
+        EXPECT_TRUE(r.progress_err_empty);
+        return r;
+    }
+
+    // Every entry of tree.txt exists under dst with its content.
+    void expect_tree(const fs::path& dst)
+    {
+        std::ifstream f(data_ / L"tree.txt", std::ios::binary);
+        std::string line;
+        int checked = 0;
+        while (std::getline(f, line)) {
+            const auto tab = line.find('\t');
+            const std::string name = line.substr(0, tab);
+            const std::string want = line.substr(tab + 1);
+            const fs::path p = dst / fs::path(str_util::to_wide(name)).make_preferred();
+            SCOPED_TRACE(name);
+            if (want == "dir") {
+                EXPECT_TRUE(fs::is_directory(long_aware(p)));
+            } else {
+                ASSERT_TRUE(fs::is_regular_file(long_aware(p)));
+                EXPECT_EQ(sha256_of(p), want);
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 5);
+    }
+
+    fs::path data_;
+    fs::path root_;
+    fs::path dst_;
+};
+
+TEST_F(Archives, WellFormedArchivesUnpackWhole)
+{
+    struct row {
+        const wchar_t* file;
+        starter start;
+    } rows[] = {
+        {L"tree.zip", zip::un_zip}, {L"infozip.zip", zip::un_zip}, {L"lzma.7z", zip::un_7z},
+        {L"lzma2.7z", zip::un_7z},  {L"copy.7z", zip::un_7z},      {L"bcj2.7z", zip::un_7z},
+        {L"blocks.7z", zip::un_7z},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(str_util::from_wide(r.file));
+        const fs::path dst = root_ / r.file;
+        const auto got = run(r.start, data_ / r.file, dst);
+        EXPECT_EQ(got.err, "");
+        EXPECT_GT(got.total, 8);
+        EXPECT_EQ(got.current, got.total);
+        for (std::size_t i = 0; i < got.progress.size(); ++i) {
+            EXPECT_LE(got.progress[i].first, got.progress[i].second);
+            if (i > 0) {
+                EXPECT_LE(got.progress[i - 1].first, got.progress[i].first);
+            }
+        }
+        expect_tree(dst);
+    }
+    // A name stored in code page 437 without the UTF-8 flag.
+    EXPECT_TRUE(fs::is_regular_file(root_ / L"tree.zip" / L"cp437" / L"\u00c4\u00bd.txt"));
+    // BCJ2 took the executable through its x86 filter.
+    EXPECT_EQ(fs::file_size(root_ / L"bcj2.7z" / L"a" / L"prog.exe"), 200000u);
+}
+
+TEST_F(Archives, EmptyZipSucceedsWithNothing)
+{
+    const auto got = run(zip::un_zip, data_ / L"empty.zip", dst_);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.current, 0);
+    EXPECT_EQ(got.total, 0);
+}
+
+TEST_F(Archives, DamagedArchivesFail)
+{
+    const std::string dst8 = str_util::from_wide(dst_.wstring());
+    const auto src8 = [&](const wchar_t* f) { return str_util::from_wide((data_ / f).wstring()); };
+    struct row {
+        const wchar_t* file;
+        starter start;
+        std::string err;          // a trailing '*' compares the start only
+        const wchar_t* left_out;  // a file that must not remain
+    } rows[] = {
+        {L"crc.zip", zip::un_zip, "CRC error: " + dst8 + "\\bad.txt", L"bad.txt"},
+        {L"baddata.zip", zip::un_zip, "read zip entry " + dst8 + "\\broken.bin failed! err:*", L"broken.bin"},
+        {L"badheader.zip", zip::un_zip, "cannot open zip entry first.txt", L"first.txt"},
+        {L"truncated.zip", zip::un_zip, "cannot open zip file: " + src8(L"truncated.zip"), nullptr},
+        {L"missing.zip", zip::un_zip, "cannot open zip file: " + src8(L"missing.zip"), nullptr},
+        {L"crc.7z", zip::un_7z, "CRC error", L"data.txt"},
+        {L"truncated.7z", zip::un_7z, "unknow err, wres:*", nullptr},
+        {L"notarchive.7z", zip::un_7z, "unknow err, wres:*", nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(str_util::from_wide(r.file));
+        fs::remove_all(dst_);
+        const auto got = run(r.start, data_ / r.file, dst_);
+        if (r.err.back() == '*')
+            EXPECT_EQ(got.err.substr(0, r.err.size() - 1), r.err.substr(0, r.err.size() - 1)) << got.err;
+        else
+            EXPECT_EQ(got.err, r.err);
+        if (r.left_out) {
+            EXPECT_FALSE(fs::exists(dst_ / r.left_out));
+        }
+    }
+}
+
+TEST_F(Archives, Missing7zNamesThePathAndTheSystemError)
+{
+    const fs::path src = data_ / L"missing.7z";
+    const auto got = run(zip::un_7z, src, dst_);
+    EXPECT_EQ(got.err, "cannot zip file: " + str_util::from_wide(src.wstring()) + ", errno:2");
+    EXPECT_EQ(got.current, 1);
+    EXPECT_EQ(got.total, 1);
+}
+
+TEST_F(Archives, HostileNamesWriteNothingOutsideTheDestination)
+{
+    std::vector<std::pair<std::wstring, starter>> files = {{L"hostile_dotdot.7z", zip::un_7z},
+                                                           {L"hostile_colon.7z", zip::un_7z},
+                                                           {L"hostile_device.7z", zip::un_7z}};
+    std::ifstream count_file(data_ / L"hostile_count.txt");
+    int count = 0;
+    count_file >> count;
+    ASSERT_GT(count, 10);
+    for (int i = 0; i < count; ++i)
+        files.emplace_back(L"hostile" + std::to_wstring(i) + L".zip", zip::un_zip);
+
+    const fs::path outside_names[] = {L"C:\\abs_evil.txt", L"C:\\drive_evil.txt", L"C:\\evil.txt"};
+    for (const auto& [file, start] : files) {
+        SCOPED_TRACE(str_util::from_wide(file));
+        const fs::path box = root_ / (file + L".box");
+        const fs::path dst = box / L"deep" / L"dst";
+        fs::create_directories(dst);
+        const auto got = run(start, data_ / file, dst);
+        EXPECT_EQ(got.err.rfind("bad entry name: ", 0), 0u) << got.err;
+        // Only the destination exists in its box; nothing went beside or above it.
+        for (const auto& e : fs::recursive_directory_iterator(box)) {
+            const fs::path rel = e.path().lexically_relative(dst);
+            EXPECT_TRUE(e.path() == dst || e.path() == dst.parent_path() ||
+                        (!rel.empty() && *rel.begin() != L".."))
+                << str_util::from_wide(e.path().wstring());
+        }
+        for (const auto& p : fs::directory_iterator(dst)) {
+            const auto name = p.path().filename().wstring();
+            EXPECT_TRUE(name == L"before.txt") << str_util::from_wide(name);
+        }
+        for (const auto& p : outside_names)
+            EXPECT_FALSE(fs::exists(p)) << str_util::from_wide(p.wstring());
+    }
+}
+
+TEST_F(Archives, ExistingFilesAreReplaced)
+{
+    for (const auto& [file, start] : {std::pair<const wchar_t*, starter>{L"tree.zip", zip::un_zip},
+                                      std::pair<const wchar_t*, starter>{L"lzma2.7z", zip::un_7z}}) {
+        SCOPED_TRACE(str_util::from_wide(file));
+        const fs::path dst = root_ / (std::wstring(file) + L".replace");
+        fs::create_directories(dst);
+        std::ofstream(dst / L"readme.txt", std::ios::binary) << "an older and longer version of the file";
+        const auto got = run(start, data_ / file, dst);
+        EXPECT_EQ(got.err, "");
+        std::ifstream f(dst / L"readme.txt", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "hello archive\n");
+    }
+}
+
+TEST_F(Archives, UnwritableOutputFailsTheJob)
+{
+    for (const auto& [file, start] : {std::pair<const wchar_t*, starter>{L"tree.zip", zip::un_zip},
+                                      std::pair<const wchar_t*, starter>{L"lzma2.7z", zip::un_7z}}) {
+        SCOPED_TRACE(str_util::from_wide(file));
+        const fs::path dst = root_ / (std::wstring(file) + L".blocked");
+        fs::create_directories(dst / L"readme.txt");  // a folder where a file must go
+        const auto got = run(start, data_ / file, dst);
+        const std::string want =
+            "open file " + str_util::from_wide((dst / L"readme.txt").wstring()) + " failed! wres:";
+        EXPECT_EQ(got.err.substr(0, want.size()), want) << got.err;
+    }
+}
+
+TEST_F(Archives, FullDiskFailsTheJob)
+{
+    const fs::path full = data_.parent_path() / L"fulldisk";
+    if (!fs::exists(full / L"ready"))
+        GTEST_SKIP() << "no full-disk device in the test data (mknod not allowed)";
+    struct row {
+        const wchar_t* archive;
+        starter start;
+        fs::path dst;
+        fs::path failing;
+    } rows[] = {
+        {L"tree.zip", zip::un_zip, full / L"zip_dst", full / L"zip_dst" / L"readme.txt"},
+        {L"lzma2.7z", zip::un_7z, full / L"7z_dst", full / L"7z_dst" / L"a" / L"b" / L"big.bin"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(str_util::from_wide(r.archive));
+        const auto got = run(r.start, data_ / r.archive, r.dst);
+        EXPECT_EQ(got.err, "write file " + str_util::from_wide(r.failing.lexically_normal().wstring()) +
+                               " failed! wres:112");
+    }
+}
+
+TEST_F(Archives, ThreadWithoutPoolRunsNothing)
+{
+    bool called = false;
+    std::thread([&] {
+        zip::un_zip((data_ / L"tree.zip").wstring(), dst_.wstring(),
+                    [&](const std::string&, long, long, bool) { called = true; });
+        zip::un_7z((data_ / L"lzma.7z").wstring(), dst_.wstring(),
+                   [&](const std::string&, long, long, bool) { called = true; });
+    }).join();
+    for (int i = 0; i < 20; ++i) {
+        task_pool::tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(called);
+    EXPECT_FALSE(fs::exists(dst_));
+}
+
+}  // namespace
