@@ -1,7 +1,22 @@
 #include "launcher/app.h"
 
+#include <vector>
+
+#include "connectors/shell_connector.h"
+#include "foundation/config_keys.h"
+#include "foundation/ini_parser.h"
+#include "foundation/log.h"
 #include "foundation/str_util.h"
+#include "foundation/task_pool.h"
+#include "foundation/win_utils.h"
+#include "launcher/dispatch.h"
+#include "launcher/game_page.h"
+#include "launcher/loader.h"
+#include "launcher/start_loader.h"
+#include "server_config/svr_cfgs.h"
 #include "shell/browser_dll_api.h"
+#include "shell/loader_ui.h"
+#include "shell/shells_mgr.h"
 
 namespace launcher {
 
@@ -11,30 +26,187 @@ app_state& state()
     return s;
 }
 
-int on_message(int /*msg*/, unsigned int /*wparam*/, long /*lparam*/, bool& /*handled*/)
+int on_message(int msg, unsigned int wparam, long lparam, bool& handled)
 {
-    if (!state().loader)
+    const auto& l = state().loader;
+    if (!l || !l->ui || !l->ui->ui)
         return 0;
-    return 0;
+    return static_cast<int>(l->ui->ui->on_message(static_cast<UINT>(msg), static_cast<WPARAM>(wparam),
+                                                  static_cast<LPARAM>(lparam), &handled));
 }
 
-bool on_create(HWND /*wnd*/, const std::wstring& /*cmd_line*/, const std::filesystem::path& /*exe_dir*/,
+namespace {
+
+// The start record of the plain launcher, owned by the server configuration
+// request's completion.
+struct plain_start {
+    std::string platform;
+    std::shared_ptr<svr_cfgs> cfgs;
+    HINSTANCE instance = nullptr;
+    std::filesystem::path exe_dir;
+    std::string project_code;
+    std::string game_id;
+    std::string game_name;
+    std::string token;
+    std::string org_cmd;
+    std::wstring cmd_line;
+    std::vector<std::string> plat_params;
+    std::wstring exe_name;
+    HWND wnd = nullptr;
+};
+
+// Opens the game page for the connectors that show the game in a shell window.
+shell_connector::launcher_fn game_page_hook(const std::filesystem::path& exe_dir,
+                                            const std::string& game_name)
+{
+    return open_game_in_shell(exe_dir, game_name);
+}
+
+void not_in_this_build(const std::string& what)
+{
+    show_fatal_and_quit(what + " is not available in this build.");
+}
+
+void on_svr_cfgs_ready(const plain_start& s, const wchar_t* error)
+{
+    if (error) {
+        show_fatal_and_quit(str_util::from_wide(error));
+        return;
+    }
+    switch (choose_connector(s.cfgs->get(cfg::game::section, cfg::game::define_platform, ""))) {
+        case connector_kind::p2144:
+            not_in_this_build("The 2144 platform (define_platform ERYISISI)");
+            return;
+        case connector_kind::xunwan:
+            not_in_this_build("The Xunwan platform (define_platform XUNWAN)");
+            return;
+        case connector_kind::plain:
+            break;
+    }
+    auto connector = std::make_shared<shell_connector>(shell_connector::game_url_fn(),
+                                                       game_page_hook(s.exe_dir, s.game_name), s.platform,
+                                                       s.token, std::string());
+    connector->add_plat_param_values(s.plat_params);
+    connector->set_project_code(s.project_code);
+    shell::start_loader(s.instance, connector, s.cfgs, s.exe_dir, s.project_code, s.game_id, state().loader,
+                        s.cmd_line, s.exe_name, s.wnd, false, true, {});
+}
+
+bool start_plain(HWND wnd, const std::filesystem::path& exe_dir)
+{
+    // The mutex comes first: a second instance must not touch the first
+    // one's log, and leaves without running any teardown inside WM_CREATE.
+    if (create_instance_mutex() == 2) {
+        TerminateProcess(GetCurrentProcess(), 0);
+        ExitProcess(0);
+    }
+    log_init(exe_dir / L"log" / L"shell.log");
+
+    auto local = ini_parser::from_file(exe_dir / L"config.ini");
+    if (!local->error.empty()) {
+        show_fatal_and_quit(local->error);
+        return false;
+    }
+
+    auto& app = state();
+    plain_start s;
+    s.instance = app.instance;
+    s.exe_dir = exe_dir;
+    s.platform = local->get(cfg::game::section, cfg::game::platform, "");
+    s.project_code = local->get(cfg::game::section, cfg::game::project_code, "");
+    s.game_id = local->get(cfg::game::section, cfg::game::game_id, "");
+    s.game_name = local->get(cfg::game::section, cfg::game::name, "");
+    SetWindowTextW(wnd, str_util::to_wide(s.game_name).c_str());
+    s.plat_params = str_util::split(local->get(cfg::game::section, cfg::game::app_plat_params, ""), ",");
+
+    s.cmd_line = app.install->cmd_line;
+    s.exe_name = app.install->exe_name;
+    const plain_cmd cmd = parse_plain_cmd(str_util::from_wide(s.cmd_line));
+    s.token = cmd.token;
+    s.org_cmd = cmd.org_cmd;
+    s.wnd = wnd;
+
+    log_printf("platform: %s", s.platform.c_str());
+    log_printf("token: %s", s.token.c_str());
+    log_printf("wcmd: %s", str_util::from_wide(s.cmd_line).c_str());
+
+    s.cfgs = std::make_shared<svr_cfgs>();
+    const std::string project_code = s.project_code, game_id = s.game_id, platform = s.platform;
+    auto cfgs = s.cfgs;
+    cfgs->request(project_code, game_id, platform,
+                  [s = std::move(s)](const wchar_t* error) { on_svr_cfgs_ready(s, error); });
+    return true;
+}
+
+bool start_installer()
+{
+    const auto& install = *state().install;
+    const installer_name name =
+        parse_installer_name(install.exe_name, str_util::from_wide(utils::load_string(104)),
+                             str_util::from_wide(utils::load_string(105)));
+    if (!name.valid) {
+        show_fatal_and_quit("invalid format exe name!");
+        return false;
+    }
+    not_in_this_build("The installer (app " + name.app_name + ", platform " + name.platform + ")");
+    return false;
+}
+
+}  // namespace
+
+bool on_create(HWND wnd, const std::wstring& /*cmd_line*/, const std::filesystem::path& exe_dir,
                const std::filesystem::path& /*exe_name*/)
 {
-    return true;
+    const auto& install = *state().install;
+    switch (choose_mode(install.exe_name, install.cmd_line)) {
+        case launch_mode::uninstaller:
+            not_in_this_build("The uninstaller");
+            return false;
+        case launch_mode::quit_silently:
+            return false;
+        case launch_mode::qq_hall:
+            not_in_this_build("The QQ Game hall mode (hallgame_shell.exe)");
+            return false;
+        case launch_mode::qq_box:
+            not_in_this_build("The QQ Game box mode (hallbox_shell.exe)");
+            return false;
+        case launch_mode::steam:
+            not_in_this_build("The Steam mode (storefront_shell.exe)");
+            return false;
+        case launch_mode::plain:
+            return start_plain(wnd, exe_dir);
+        case launch_mode::installer:
+            return start_installer();
+    }
+    return false;
 }
 
 void on_timer()
 {
-    if (!state().loader)
+    const auto l = state().loader;  // a step may replace nothing here, but keep it alive
+    if (!l)
         return;
+    if (l->game_wnd && !IsWindow(l->game_wnd)) {
+        l->game_wnd = nullptr;
+        log_printf("游戏进程已退出，退出微端");
+        if (!l->keep_running && !l->closing) {
+            l->closing = true;
+            l->connector->notify_game_exit();
+            if (!l->keep_running)
+                PostQuitMessage(0);
+        }
+    }
+    l->connector->poll_game_cmds();
 }
 
 bool on_close()
 {
-    // Before a loader runs there is nothing that may end the run.
-    if (!state().loader)
+    const auto& l = state().loader;
+    if (!l)
         return false;
+    const std::string type = l->server(cfg::shell::section, cfg::shell::shell_close_type, "");
+    if (type == "unable" || type == "prompt")
+        return l->may_close;
     return true;
 }
 
@@ -46,7 +218,42 @@ int run_browser_subprocess(HINSTANCE instance, const std::filesystem::path& exe_
     return api.browser_other_run(instance);
 }
 
-void release_browser_host() {}
+void release_browser_host()
+{
+    // Once, here: the manager lives on, and a later release finds nothing to do.
+    if (const auto& dll = shell::shells_mgr::instance()->dll; dll && dll->module)
+        dll->release();
+}
+
+void abort_transfers() {}
+
+namespace {
+
+bool work_in_flight()
+{
+    auto& reg = task_pool::registry::instance();
+    const auto it = reg.pools.find(GetCurrentThreadId());
+    if (it == reg.pools.end())
+        return false;
+    for (const auto& t : it->second->pending) {
+        if (!t->done.load())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void end_workers(int exit_code, unsigned wait_ms)
+{
+    const ULONGLONG deadline = GetTickCount64() + wait_ms;
+    while (work_in_flight() && GetTickCount64() < deadline)
+        Sleep(20);
+    if (!work_in_flight())
+        return;
+    log_printf("workers still busy at exit; the process ends without waiting for them");
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+}
 
 }  // namespace launcher
 
@@ -62,6 +269,15 @@ int create_instance_mutex()
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     instance_mutex = h;
     return existed ? 2 : 1;
+}
+
+bool release_instance_mutex()
+{
+    if (!instance_mutex)
+        return false;
+    CloseHandle(instance_mutex);
+    instance_mutex = nullptr;
+    return true;
 }
 
 void show_fatal_and_quit(const std::string& utf8_text)

@@ -38,10 +38,23 @@ int run_browser_subprocess(HINSTANCE instance, const std::filesystem::path& exe_
 // Releases the browser host library after the loop, before static destruction.
 void release_browser_host();
 
+// Ends the transfers in flight so that no worker holds the process after the
+// run, and makes later ones fail at once.
+void abort_transfers();
+
+// After the loop: waits at most wait_ms for the workers of the UI thread's
+// pool to finish what they run; when some are still busy, ends the process
+// with exit_code at once instead of joining them in static destruction.
+void end_workers(int exit_code, unsigned wait_ms = 1000);
+
 }  // namespace launcher
 
 // 0 when the mutex cannot be made, 2 when another instance holds it, else 1.
 int create_instance_mutex();
+
+// Lets a new build of the launcher take the guard: closes the handle taken by
+// create_instance_mutex. True when this process held one.
+bool release_instance_mutex();
 
 // Message box (caption "error", no owner), then WM_QUIT.
 void show_fatal_and_quit(const std::string& utf8_text);

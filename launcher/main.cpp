@@ -32,10 +32,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmd_line_arg, int show
     params.small_icon_id = IDI_APP_SMALL;
     params.class_name = L"Launcher_RuZevod";
 
-    const int code = com_win::win::instance()->run(params, launcher::on_message, launcher::on_create,
-                                                   launcher::on_timer, launcher::on_close);
+    auto* window = com_win::win::instance();
+    const int code = window->run(params, launcher::on_message, launcher::on_create, launcher::on_timer,
+                                 launcher::on_close);
+    // The run is over: off the screen at once, and no transfer may keep the
+    // workers (and so the process, with its mutex) alive.
+    if (window->hwnd() && IsWindow(window->hwnd()))
+        ShowWindow(window->hwnd(), SW_HIDE);
+    launcher::abort_transfers();
     launcher::release_browser_host();
     app.loader.reset();
     app.install.reset();
+    launcher::end_workers(code);
     return code;
 }

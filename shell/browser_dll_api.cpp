@@ -75,7 +75,8 @@ void dll_api::init(HINSTANCE hinstance, HWND parent, const std::string& url,
     closed_cb = std::move(closed);
     if (browser_init)
         browser_init(hinstance, parent, url.c_str(), this, &dll_api::on_quit, &dll_api::on_create_window,
-                     &dll_api::on_new_window, &dll_api::on_title, &dll_api::on_icon, &dll_api::on_window_closed);
+                     &dll_api::on_new_window, &dll_api::on_title, &dll_api::on_icon,
+                     &dll_api::on_window_closed);
 }
 
 void BROWSER_CALL dll_api::on_quit(int(BROWSER_CALL* fn)())
@@ -95,8 +96,12 @@ HWND BROWSER_CALL dll_api::on_create_window(void* user, void* param)
 
 void BROWSER_CALL dll_api::on_new_window(void* user, HWND wnd, const char* url, bool* handled)
 {
-    if (user)
-        call_noexcept(static_cast<dll_api*>(user)->new_window_cb, wnd, std::string(url ? url : ""), handled);
+    if (!user)
+        return;
+    bool local = handled ? *handled : false;
+    call_noexcept(static_cast<dll_api*>(user)->new_window_cb, wnd, std::string(url ? url : ""), &local);
+    if (handled)
+        *handled = local;
 }
 
 void BROWSER_CALL dll_api::on_title(void* user, HWND wnd, const char* title)

@@ -9,6 +9,10 @@
 
 namespace browser {
 
+// Posted to a browser plugin window to ask it to close; lParam is the window
+// being closed.
+constexpr UINT WM_USER_CLOSE = 0x10403;
+
 class dll_api {
 public:
     explicit dll_api(const std::filesystem::path& dll);
@@ -39,6 +43,8 @@ public:
     std::function<void(HWND, int w, int h, const char* data)> icon_cb;
     std::function<void(HWND, bool)> closed_cb;
 
+    // The callbacks handed to the library. Null texts read as empty; a null
+    // "handled" pointer reads as false and is not written.
     static void BROWSER_CALL on_quit(int(BROWSER_CALL* fn)());
     static HWND BROWSER_CALL on_create_window(void* user, void* param);
     static void BROWSER_CALL on_new_window(void* user, HWND wnd, const char* url, bool* handled);

@@ -146,8 +146,9 @@ class LauncherDir:
 
     @property
     def image(self):
-        # Wine reports Z:\path\with\backslashes; match on the folder and file name.
-        return f"{self.root.name}\\{self.exe.name}"
+        # Wine reports Z:\path\with\backslashes: the whole path, so processes
+        # of other tests (same folder and file names) never match.
+        return "Z:" + str(self.exe.resolve()).replace("/", "\\")
 
     def probe(self):
         return Probe(self.image)

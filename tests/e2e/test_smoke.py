@@ -25,11 +25,15 @@ def test_executable_is_pe32_gui_i686():
 
 
 def test_application_window_runs_and_quits_with_zero(launcher):
+    # Without config.ini the plain launcher shows the error from inside its
+    # window's creation; OK ends the run with 0. (The running window's
+    # captionless, layered style is checked in test_plain_start.)
     proc = launcher.start()
     probe = launcher.probe()
-    wnd = probe.wait_window("Launcher_RuZevod", timeout=60)
-    assert wnd["style"] & 0x00C00000 == 0, "captionless"
-    assert wnd["exstyle"] & 0x00080000, "layered"
+    box = probe.wait_message_box(timeout=60)
+    assert box["caption"] == "error"
+    assert box["text"].startswith("open file failed!")
+    wnd = probe.wait_window("Launcher_RuZevod", timeout=30)
 
     # Without a loader nothing may end the run through WM_CLOSE.
     probe.close(wnd["hwnd"])
@@ -37,7 +41,7 @@ def test_application_window_runs_and_quits_with_zero(launcher):
         proc.wait(timeout=2)
     assert probe.top_windows("Launcher_RuZevod")
 
-    probe.quit(wnd["hwnd"])
+    probe.press("OK")
     assert proc.wait(timeout=30) == 0
 
 

@@ -1,0 +1,119 @@
+#include "connectors/share_mem.h"
+
+#include "connectors/pipe_cmds.h"
+#include "foundation/log.h"
+#include "foundation/str_util.h"
+
+#include <windows.h>
+
+
+namespace pipe {
+
+share_mem::share_mem(const std::string& name, std::uint32_t size)
+{
+    if (size < ring::min_mapping) {
+        error = log_printf("cmd pipe ring %s: size %u too small", name.c_str(), static_cast<unsigned>(size));
+        return;
+    }
+    const std::wstring wide_name = str_util::to_wide(name);
+    mapping_.reset(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide_name.c_str()));
+    if (!mapping_) {
+        mapping_.reset(
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, wide_name.c_str()));
+        // Read at once: any later call may overwrite the last error. Someone
+        // else may have made it between our open and create.
+        const DWORD last = GetLastError();
+        if (!mapping_) {
+            error = "CreateFileMappingA last error:" + std::to_string(last);
+            return;
+        }
+        created_ = last != ERROR_ALREADY_EXISTS;
+    }
+
+    view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!view_) {
+        error = "MapViewOfFile failed!";
+        return;
+    }
+    // A mapping made by someone else with a smaller size must not be used as
+    // if it had ours (the region is page-rounded, so this is exact for the
+    // page-multiple sizes the pipe uses).
+    MEMORY_BASIC_INFORMATION info = {};
+    if (!VirtualQuery(view_.get(), &info, sizeof info) || info.RegionSize < size) {
+        error = log_printf("cmd pipe ring %s: mapping of %lu bytes is smaller than %u", name.c_str(),
+                           static_cast<unsigned long>(info.RegionSize), static_cast<unsigned>(size));
+        view_.reset();
+        return;
+    }
+
+    auto r = std::make_unique<ring>(std::span<std::byte>(static_cast<std::byte*>(view_.get()), size));
+    if (created_)
+        r->clear();
+    r->stamp();
+    ring_ = std::move(r);
+    scratch_.assign(size, '\0');
+}
+
+void share_mem::log_once(const std::string& text)
+{
+    if (text == last_logged_)
+        return;
+    last_logged_ = text;
+    log_printf("%s", text.c_str());
+}
+
+bool share_mem::write_msg(const char* text)
+{
+    if (!ring_ || !text)
+        return false;
+    const std::string_view msg(text);
+    const int max_waits = write_timeout_ms_ / write_wait_ms;
+    const ring_status s = write_bounded(*ring_, msg, max_waits, [] { Sleep(write_wait_ms); });
+    switch (s) {
+        case ring_status::ok:
+            return true;
+        case ring_status::too_large:
+            log_printf("cmd pipe message of %u bytes can never fit (at most %u); refused",
+                       static_cast<unsigned>(msg.size()), static_cast<unsigned>(ring_->max_text()));
+            return false;
+        case ring_status::full:
+            log_printf("cmd pipe full for %d ms; message of %u bytes dropped", write_timeout_ms_,
+                       static_cast<unsigned>(msg.size()));
+            return false;
+        default:
+            log_once("cmd pipe write refused: bad header");
+            return false;
+    }
+}
+
+const char* share_mem::read_msg()
+{
+    if (!ring_)
+        return nullptr;
+    std::string_view text;
+    std::string err;
+    switch (ring_->read(scratch_, text, err)) {
+        case ring_status::ok:
+            last_logged_.clear();
+            return text.data();
+        case ring_status::bad_frame:
+            log_printf("%s", err.c_str());
+            return nullptr;
+        case ring_status::bad_header:
+            log_once(err);
+            return nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+void share_mem::drain_cmds(const std::function<void(const json11::Json&)>& on_cmd)
+{
+    if (!ring_)
+        return;
+    // No more messages than the ring can hold at once (a frame is at least 5 bytes).
+    const std::size_t bound = ring_->capacity() / (ring::length_size + 1) + 1;
+    pipe::drain_cmds([this] { return read_msg(); }, on_cmd, bound);
+}
+
+}  // namespace pipe

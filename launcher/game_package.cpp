@@ -1,0 +1,79 @@
+// The game package step of the loader: download into tmp, unpack into res,
+// record the server's version, go on with the runtime packages.
+
+#include "foundation/config_keys.h"
+#include "foundation/ini_parser.h"
+#include "foundation/log.h"
+#include "foundation/str_util.h"
+#include "launcher/game_cmd.h"
+#include "launcher/loader.h"
+#include "net/async_http.h"
+#include "net/co_zip.h"
+#include "server_config/qos_report.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+std::filesystem::path loader::game_pkg_tmp_file() const
+{
+    return shell::game_pkg_tmp_file(exe_dir);
+}
+
+void loader::download_game_pkg()
+{
+    if (on_status)
+        on_status(load_status::download_game_pkg);
+    set_status("更新游戏客户端...");
+    qos::Report::instance()->report(qos::Step::DownloadPkgStart, "DownloadPkgStart");
+    async_http::http_download(
+        server(cfg::game::section, cfg::game::pkg_url, ""),
+        str_util::from_wide(game_pkg_tmp_file().wstring()),
+        [this](const char* err, const char* body, int size) { on_game_pkg_downloaded(err, body, size); },
+        [this](std::int64_t received, std::int64_t total) { set_progress(received, total); });
+}
+
+void loader::on_game_pkg_downloaded(const char* err, const char* /*body*/, int /*size*/)
+{
+    if (closing)
+        return;  // the run is ending: no second message, no unpack
+    if (err) {
+        log_printf("更新游戏客户端失败！err:%s", err);
+        qos::Report::instance()->report(qos::Step::DownloadPkgFailed, "DownloadPkgFailed");
+        show_error("更新游戏客户端失败！", "错误提示", {});
+        return;
+    }
+    qos::Report::instance()->report(qos::Step::DownloadPkgOk, "DownloadPkgOk");
+    unzip_game_pkg();
+}
+
+co::async loader::unzip_game_pkg()
+{
+    set_status("解压游戏客户端...");
+    qos::Report::instance()->report(qos::Step::DecompressPkgStart, "DecompressPkgStart");
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pairs;
+    pairs.emplace_back(game_pkg_tmp_file(), game_res_dir(exe_dir));
+    const std::string err =
+        co_await co::zip::un_zips(pairs, [this](long current, long total) { set_progress(current, total); });
+    if (closing)
+        co_return;
+    if (!err.empty()) {
+        // The version stays as it was, so the next start fetches the package
+        // again; whatever was unpacked stays and is overwritten then.
+        log_printf("%s", err.c_str());
+        show_error("解压游戏运行资源失败！", "错误提示", {});
+        co_return;
+    }
+    const std::string ver = server(cfg::game::section, cfg::game::pkg_ver, "");
+    if (!local_cfg->set(cfg::game::section, cfg::game::pkg_ver, ver))
+        log_printf("pkg_ver %s not recorded", ver.c_str());
+    save_local_config();
+    std::error_code ec;
+    std::filesystem::remove(game_pkg_tmp_file(), ec);
+    qos::Report::instance()->report(qos::Step::DecompressPkgOk, "DecompressPkgOk");
+    check_libs_ver();
+}
+
+}  // namespace shell

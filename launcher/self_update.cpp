@@ -1,0 +1,162 @@
+#include <windows.h>
+
+#include <exception>
+#include <system_error>
+
+#include "foundation/config_keys.h"
+#include "foundation/ini_parser.h"
+#include "foundation/log.h"
+#include "foundation/str_util.h"
+#include "foundation/win_utils.h"
+#include "launcher/app.h"
+#include "launcher/loader.h"
+#include "launcher/self_replace.h"
+#include "net/async_http.h"
+#include "net/zip.h"
+#include "server_config/qos_report.h"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool replace_self(loader& self, const std::string& shell_name, const std::string& unzip_err);
+
+}  // namespace
+
+std::filesystem::path loader::self_pkg_tmp_file() const
+{
+    return exe_dir / L"tmp" / L"wd.pkg.downloading";
+}
+
+void loader::download_self_pkg(const std::string& url, const std::string& shell_name)
+{
+    set_status("更新微端...");
+    std::error_code ec;
+    fs::create_directories(self_pkg_tmp_file().parent_path(), ec);
+    async_http::http_download(
+        url, str_util::from_wide(self_pkg_tmp_file().wstring()),
+        [this, shell_name](const char* err, const char*, int) {
+            if (err) {
+                log_printf("更新微端失败！err:%s", err);
+                connect_hall();
+                return;
+            }
+            bool unpacking = false;
+            try {
+                unzip_self_pkg(shell_name);
+                unpacking = true;
+            } catch (const std::exception& e) {
+                log_printf("解压微端失败！err:%s", e.what());
+            } catch (...) {
+                log_printf("解压微端失败！err:%s", "unknown error");
+            }
+            if (!unpacking)
+                connect_hall();
+        },
+        [this](std::int64_t received, std::int64_t total) { set_progress(received, total); });
+}
+
+void loader::unzip_self_pkg(const std::string& shell_name)
+{
+    set_status("解压微端...");
+    // Unpacked beside, not over, the running build: nothing is replaced before
+    // the whole package has proved good.
+    const fs::path staging = self_pkg_staging_dir(exe_dir);
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    zip::un_zip(self_pkg_tmp_file().wstring(), staging.wstring(),
+                [this, shell_name](const std::string& err, long current, long total, bool finished) {
+                    on_self_unzipped(shell_name, err, current, total, finished);
+                });
+}
+
+void loader::on_self_unzipped(const std::string& shell_name, const std::string& err, long current, long total,
+                              bool finished)
+{
+    set_progress(current, total);
+    if (!finished)
+        return;
+    bool handed_over = false;
+    try {
+        handed_over = replace_self(*this, shell_name, err);
+    } catch (const std::exception& e) {
+        log_printf("更新微端失败！err:%s", e.what());
+    } catch (...) {
+        log_printf("更新微端失败！err:%s", "unknown error");
+    }
+    // As after a failed download, the old build goes on with the chain.
+    if (!handed_over)
+        connect_hall();
+}
+
+namespace {
+
+bool replace_self(loader& self, const std::string& shell_name, const std::string& unzip_err)
+{
+    const fs::path staging = self_pkg_staging_dir(self.exe_dir);
+    const auto clean_up = [&] {
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+        DeleteFileW(self.self_pkg_tmp_file().c_str());
+    };
+
+    if (!unzip_err.empty()) {
+        log_printf("解压微端失败！err:%s", unzip_err.c_str());
+        clean_up();
+        return false;
+    }
+    const std::string server_ver = self.server(cfg::shell::section, cfg::shell::shell_ver, "");
+    const fs::path staged_exe = staging / str_util::to_wide(shell_name);
+    const std::string problem = check_staged_build(
+        staging, shell_name, str_util::from_wide(utils::get_file_version(staged_exe.wstring())), server_ver);
+    if (!problem.empty()) {
+        log_printf("解压微端失败！err:%s", problem.c_str());
+        clean_up();
+        return false;
+    }
+    const std::string swap_err = swap_in_staged_build(self.exe_dir, self.exe_name, shell_name, staging);
+    clean_up();
+    if (!swap_err.empty()) {
+        log_printf("替换微端失败！err:%s", swap_err.c_str());
+        return false;
+    }
+
+    // Recorded before the new build starts: it reads and rewrites config.ini itself.
+    const std::string old_ver = self.local(cfg::shell::section, cfg::shell::shell_ver, "");
+    qos::Report::instance()->v = server_ver;
+    self.local_cfg->set(cfg::shell::section, cfg::shell::shell_ver, server_ver);
+    self.save_local_config();
+
+    // The plain launcher's new build must find the single-instance guard free.
+    const bool held_guard = release_instance_mutex();
+    const fs::path exe = self.exe_dir / str_util::to_wide(self.exe_name);
+    const std::wstring cmd = L"\"" + exe.wstring() + L"\" " + self.cmd_line;
+    if (!utils::create_process(cmd, SW_SHOW, &self.game_wnd, exe.wstring())) {
+        log_printf("启动新的微端失败！lasterror:%d", static_cast<int>(GetLastError()));
+        self.game_wnd = nullptr;
+        // A build that does not start is no update: the old one stays, as does its version.
+        if (!restore_previous_build(self.exe_dir, self.exe_name))
+            log_printf("恢复旧微端失败！lasterror:%d", static_cast<int>(GetLastError()));
+        qos::Report::instance()->v = old_ver;
+        self.local_cfg->set(cfg::shell::section, cfg::shell::shell_ver, old_ver);
+        self.save_local_config();
+        if (held_guard)
+            create_instance_mutex();
+        return false;
+    }
+
+    ShowWindow(self.main_wnd, SW_HIDE);
+    if (held_guard) {
+        // The new build runs the whole chain itself; this one gives way.
+        self.game_wnd = nullptr;
+        self.request_close();
+    }
+    return true;
+}
+
+}  // namespace
+
+}  // namespace shell

@@ -1,0 +1,189 @@
+"""Self-update of the plain launcher: a newer published build replaces the
+running one and takes over the run with the same command line; a package that
+fails in any way leaves the old build in place, its version recorded as
+before, and the run goes on to the game."""
+import io
+import re
+import shutil
+import struct
+import zipfile
+
+import pytest
+
+import harness
+import wine_prefix
+from game_site import GameSite, config_ini, read_ini
+from runtime_packages import make_7z
+from servers import Route
+
+PKG_PATH = "/shell/wd.pkg"
+CMD = ["token=tk42&org_cmd=run%20now"]
+QOS_STEP = re.compile(r";T:(\d+);")
+FIXED_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
+
+
+def with_file_version(data: bytes, version: str) -> bytes:
+    """The executable with its fixed file and product version set to a.b.c.d."""
+    key = "VS_VERSION_INFO".encode("utf-16-le")
+    assert data.count(key) == 1
+    at = data.find(FIXED_INFO_SIGNATURE, data.find(key))
+    assert 0 < at - data.find(key) < 64
+    a, b, c, d = (int(x) for x in version.split("."))
+    out = bytearray(data)
+    struct.pack_into("<IIII", out, at + 8, (a << 16) | b, (c << 16) | d, (a << 16) | b, (c << 16) | d)
+    return bytes(out)
+
+
+def as_dll(data: bytes) -> bytes:
+    """The same image marked as a library: it keeps its version, Windows does not start it."""
+    out = bytearray(data)
+    pe = struct.unpack_from("<I", out, 0x3C)[0]
+    characteristics = struct.unpack_from("<H", out, pe + 22)[0]
+    struct.pack_into("<H", out, pe + 22, characteristics | 0x2000)
+    return bytes(out)
+
+
+def zip_bytes(files):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in files.items():
+            z.writestr(name, data)
+    return buf.getvalue()
+
+
+def log_text(launcher):
+    path = launcher.root / "log" / "shell.log"
+    return path.read_text(encoding="utf-8", errors="replace") if path.exists() else ""
+
+
+def qos_steps(server):
+    return [int(m.group(1)) for hit in server.hits("/qos")
+            for m in [QOS_STEP.search(hit.query.get("data", [""])[0])] if m]
+
+
+def recorded_shell_ver(launcher):
+    return read_ini(launcher.root / "config.ini").get("shell", {}).get("shell_ver")
+
+
+class Update:
+    """A site that publishes launcher version 7 at PKG_PATH, and a launcher
+    folder whose build is version 1 with nothing else to update."""
+
+    def __init__(self, launcher, server, tmp_path):
+        self.launcher, self.server, self.tmp = launcher, server, tmp_path
+        GameSite(server, shell_ini={"shell": {"shell_ver": "7", "shell_url": server.url(PKG_PATH),
+                                              "shell_name": "ruzevod.exe"}},
+                 platform_ini={"game": {"pkg_ver": "0", "qos_url": server.url("/qos")}})
+        server.routes["/qos"] = Route(body=b"ok")
+        launcher.set_strings(s106=server.base())
+        launcher.write("config.ini", config_ini(extra="[web]\nreg_plugin_privileges=admin\n"))
+        self.old_build = launcher.exe.read_bytes()
+
+    def new_build(self, version="1.0.0.7"):
+        """The old build pointed at the same server, with another file version."""
+        return with_file_version(self.old_build, version)
+
+    def publish(self, body=None, route=None):
+        self.server.routes[PKG_PATH] = route if route is not None else Route(body=body)
+
+    def package_hits(self):
+        return len(self.server.hits(PKG_PATH))
+
+    def wait_launch(self, count=1, timeout=120):
+        harness.wait_until(lambda: qos_steps(self.server).count(25) >= count, timeout, 0.3, "the game launch")
+
+
+@pytest.fixture
+def update(launcher, http_server, tmp_path):
+    u = Update(launcher, http_server, tmp_path)
+    yield u
+    wine_prefix.end_processes_of(launcher.exe)
+
+
+def test_newer_build_replaces_the_running_one_and_takes_over(update, launcher):
+    new = update.new_build()
+    update.publish(zip_bytes({"ruzevod.exe": new, "libs/extra/readme.txt": b"delivered with the build"}))
+    old = launcher.start(*CMD)
+
+    # The old process hands over and ends by itself, with 0.
+    assert old.wait(timeout=120) == 0
+    assert launcher.exe.read_bytes() == new
+    assert (launcher.root / "ruzevod.exe.last").read_bytes() == update.old_build
+    assert (launcher.root / "libs" / "extra" / "readme.txt").read_bytes() == b"delivered with the build"
+    assert not (launcher.root / "tmp" / "wd.pkg.downloading").exists()
+    assert not (launcher.root / "tmp" / "wd.pkg.staging").exists()
+
+    # The new build runs the chain with the same command line, finds itself
+    # current and launches the game.
+    update.wait_launch()
+    running = [args for pid, args in wine_prefix.processes_of(launcher.exe) if pid != old.pid]
+    assert running == [CMD], running
+    log = log_text(launcher)
+    assert "svr_shell_ver:7, local_shell_ver:7" in log
+    assert recorded_shell_ver(launcher) == "7"
+    assert update.package_hits() == 1
+
+    # The next start does not update again.
+    wine_prefix.end_processes_of(launcher.exe)
+    again = launcher.start(*CMD)
+    update.wait_launch(count=2)
+    assert update.package_hits() == 1
+    assert "svr_shell_ver:7, local_shell_ver:7" in log_text(launcher)
+    assert again.poll() is None, "the launcher runs the game"
+    assert recorded_shell_ver(launcher) == "7"
+
+
+def test_missing_package_leaves_everything_and_launches(update, launcher):
+    update.publish(route=Route(status=404, body=b"no build"))
+    proc = launcher.start(*CMD)
+    update.wait_launch()
+    assert update.package_hits() == 1
+    assert "更新微端失败！err:" in log_text(launcher)
+    assert launcher.exe.read_bytes() == update.old_build
+    assert not (launcher.root / "ruzevod.exe.last").exists()
+    assert recorded_shell_ver(launcher) == "1"
+    assert proc.poll() is None
+
+
+BAD_PACKAGES = {
+    # A zip cut short: the unpack fails half way.
+    "corrupt": lambda u: zip_bytes({"ruzevod.exe": u.new_build(), "libs/a.txt": b"a" * 5000})[:-2000],
+    "not_an_archive": lambda u: b"<html>maintenance</html>",
+    "without_the_executable": lambda u: zip_bytes({"libs/extra/readme.txt": b"no build here"}),
+    # The launcher's own package is read as a zip archive only.
+    "seven_zip": lambda u: make_7z(u.tmp / "wd.7z", {"ruzevod.exe": u.new_build()}).read_bytes(),
+    # A build that is not the published version would update again at every start.
+    "older_build": lambda u: zip_bytes({"ruzevod.exe": u.new_build("1.0.0.6")}),
+}
+
+
+def test_build_that_does_not_start_is_rolled_back(update, launcher):
+    update.publish(zip_bytes({"ruzevod.exe": as_dll(update.new_build())}))
+    proc = launcher.start(*CMD)
+    update.wait_launch()
+
+    assert "启动新的微端失败！lasterror:" in log_text(launcher)
+    assert launcher.exe.read_bytes() == update.old_build
+    assert recorded_shell_ver(launcher) == "1"
+    assert proc.poll() is None
+    # The old build holds the single-instance guard again: a second start gives way.
+    second = launcher.start(*CMD)
+    assert second.wait(timeout=60) == 0
+    assert proc.poll() is None
+
+
+@pytest.mark.parametrize("kind", list(BAD_PACKAGES))
+def test_bad_package_keeps_the_old_build_and_launches(update, launcher, kind):
+    if kind == "seven_zip" and not shutil.which("7zz"):
+        pytest.skip("7zz not installed")
+    update.publish(BAD_PACKAGES[kind](update))
+    proc = launcher.start(*CMD)
+    update.wait_launch()
+
+    assert launcher.exe.read_bytes() == update.old_build
+    assert recorded_shell_ver(launcher) == "1"
+    assert "解压微端失败！err:" in log_text(launcher)
+    assert not (launcher.root / "libs" / "extra").exists(), "nothing of the package is put in place"
+    assert not (launcher.root / "tmp" / "wd.pkg.staging").exists()
+    assert [pid for pid, _ in wine_prefix.processes_of(launcher.exe)] == [proc.pid], "no second build started"
+    assert proc.poll() is None

@@ -1,0 +1,230 @@
+// The command pipe across two processes: the fake game opens the rings with
+// its own code, sends its scripted commands, echoes what it reads, records
+// everything, and leaves on request.
+
+#include "connectors/share_mem_pipe_ab.h"
+#include "foundation/json11.h"
+#include "foundation/win_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path exe_dir()
+{
+    wchar_t buf[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
+    return fs::path(std::wstring(buf, n)).parent_path();
+}
+
+std::vector<json11::Json> read_record(const fs::path& path)
+{
+    std::vector<json11::Json> events;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string err;
+        json11::Json j = json11::Json::parse(line, err);
+        if (err.empty())
+            events.push_back(j);
+    }
+    return events;
+}
+
+// Printable text with quotes, backslashes, a newline and two-byte and
+// three-byte UTF-8 characters, so both ends' encoding is exercised.
+std::string random_text(std::mt19937& rng, std::size_t size)
+{
+    static const char* pieces[] = {"a", "b", "z", "0", " ", "\"", "\\", "\n", "\xC3\xA9", "\xE4\xB8\xAD"};
+    std::string s;
+    while (s.size() < size)
+        s += pieces[std::uniform_int_distribution<int>(0, 9)(rng)];
+    return s;
+}
+
+class fake_game_process {
+public:
+    fake_game_process(const std::wstring& args)
+    {
+        std::wstring cmd = L"\"" + (exe_dir() / L"fake_game.exe").wstring() + L"\" " + args;
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            process_.reset(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+    }
+    ~fake_game_process()
+    {
+        // Only the process this test started, and only when it did not leave.
+        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT)
+            TerminateProcess(process_.get(), 99);
+    }
+    bool started() const { return static_cast<bool>(process_); }
+    // The exit code, or -1 when it did not end within timeout_ms.
+    long wait(DWORD timeout_ms)
+    {
+        if (WaitForSingleObject(process_.get(), timeout_ms) != WAIT_OBJECT_0)
+            return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(process_.get(), &code);
+        return static_cast<long>(code);
+    }
+
+private:
+    raii::unique_handle process_;
+};
+
+struct temp_folder {
+    temp_folder()
+    {
+        path = fs::temp_directory_path() / ("fake_game_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+                                            std::to_string(GetTickCount()));
+        fs::create_directories(path);
+    }
+    ~temp_folder()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+}  // namespace
+
+TEST(FakeGamePipe, RandomSizesAcrossTheWrapPointBothWays)
+{
+    temp_folder tmp;
+    const fs::path script = tmp.path / "script.txt";
+    const fs::path record = tmp.path / "record.jsonl";
+    {
+        std::ofstream s(script, std::ios::binary);
+        s << "# scripted commands first, then echo everything\n"
+          << "send {\"cmd\":\"pay\",\"param\":\"order=1\"}\n"
+          << "send {\"cmd\":\"buy_vip\",\"param\":\"vip\"}\n"
+          << "echo\n";
+    }
+    const std::string key = "fa4e" + std::to_string(GetCurrentProcessId()) + std::to_string(GetTickCount());
+    pipe::share_mem_pipe_ab p(key, pipe::share_mem_pipe_ab::default_size, "a", "b");
+    ASSERT_TRUE(p.ok()) << p.a.error << p.b.error;
+
+    fake_game_process game(L"token=x&cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
+                           L"&fake_script=" + script.wstring() + L"&fake_record=" + record.wstring());
+    ASSERT_TRUE(game.started());
+
+    // The scripted commands arrive first, in order.
+    std::vector<std::string> scripted;
+    for (DWORD start = GetTickCount(); scripted.size() < 2 && GetTickCount() - start < 20000;) {
+        if (const char* text = p.a.read_msg())
+            scripted.push_back(text);
+        else
+            Sleep(10);
+    }
+    ASSERT_EQ(scripted, (std::vector<std::string>{R"({"cmd":"pay","param":"order=1"})",
+                                                  R"({"cmd":"buy_vip","param":"vip"})"}));
+
+    // Random sizes through ring b and back through ring a. At most half a
+    // ring is in flight, so neither end ever waits on a full ring.
+    std::mt19937 rng(2024);
+    std::vector<std::string> sent;
+    std::deque<std::string> in_flight;
+    std::size_t in_flight_bytes = 0, total = 0;
+    const std::size_t budget = (pipe::share_mem_pipe_ab::default_size - 17) / 2;
+    std::string failure;
+    const DWORD start = GetTickCount();
+    while (failure.empty() && (total < 3 * pipe::share_mem_pipe_ab::default_size || !in_flight.empty())) {
+        if (GetTickCount() - start > 120000) {
+            failure = "timed out";
+            break;
+        }
+        if (total < 3 * pipe::share_mem_pipe_ab::default_size) {
+            std::string text = random_text(rng, std::uniform_int_distribution<std::size_t>(1, 70000)(rng));
+            if (in_flight_bytes + text.size() + 5 <= budget) {
+                if (!p.b.write_msg(text.c_str())) {
+                    failure = "write to b failed";
+                    break;
+                }
+                in_flight_bytes += text.size() + 5;
+                total += text.size() + 5;
+                sent.push_back(text);
+                in_flight.push_back(std::move(text));
+                continue;
+            }
+        }
+        const char* echo = p.a.read_msg();
+        if (!echo) {
+            Sleep(5);
+            continue;
+        }
+        if (in_flight.empty() || in_flight.front() != echo) {
+            failure = "echo " + std::to_string(sent.size() - in_flight.size()) + " differs";
+            break;
+        }
+        in_flight_bytes -= in_flight.front().size() + 5;
+        in_flight.pop_front();
+    }
+    ASSERT_EQ(failure, "");
+    EXPECT_GT(sent.size(), 20u);
+
+    ASSERT_TRUE(p.b.write_msg(R"({"cmd":"exit"})"));
+    EXPECT_EQ(game.wait(30000), 0);
+
+    // The game's own record: its command line, its rings, and every text it
+    // read from ring b, in order.
+    const auto events = read_record(record);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0]["event"].string_value(), "start");
+    EXPECT_NE(events[0]["cmdline"].string_value().find("cmd_pipe_key=" + key), std::string::npos);
+    EXPECT_EQ(events[0]["key"].string_value(), key);
+    std::vector<std::string> received;
+    bool rings_ok = false, left_on_request = false;
+    for (const auto& e : events) {
+        if (e["event"].string_value() == "rings")
+            rings_ok = e["a"].bool_value() && e["b"].bool_value();
+        if (e["event"].string_value() == "recv")
+            received.push_back(e["text"].string_value());
+        if (e["event"].string_value() == "exit")
+            left_on_request = e["why"].string_value() == "pipe";
+    }
+    EXPECT_TRUE(rings_ok);
+    EXPECT_TRUE(left_on_request);
+    sent.push_back(R"({"cmd":"exit"})");
+    ASSERT_EQ(received.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(received[i], sent[i]) << "message " << i;
+}
+
+TEST(FakeGamePipe, ClosingTheWindowEndsTheGame)
+{
+    temp_folder tmp;
+    const fs::path record = tmp.path / "record.jsonl";
+    const std::string key = "c105e" + std::to_string(GetTickCount());
+    pipe::share_mem_pipe_ab p(key, pipe::share_mem_pipe_ab::default_size, "a", "b");
+    fake_game_process game(L"cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
+                           L"&fake_script=none&fake_record=" + record.wstring());
+    ASSERT_TRUE(game.started());
+
+    HWND wnd = nullptr;
+    for (DWORD start = GetTickCount(); !wnd && GetTickCount() - start < 20000; Sleep(50)) {
+        for (const auto& e : read_record(record))
+            if (e["event"].string_value() == "window")
+                wnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(e["hwnd"].number_value()));
+    }
+    ASSERT_NE(wnd, nullptr);
+    EXPECT_TRUE(IsWindowVisible(wnd));
+    PostMessageW(wnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(game.wait(30000), 0);
+}
