@@ -1,11 +1,14 @@
-"""Runs the launcher against the local demo server under Wine + Xvfb and saves
-screenshots of the loading window (demo/run/; --docs also refreshes
-docs/loader_window.png).
+"""Runs the launcher's whole road against the local demo server under Wine +
+Xvfb: the loading window with its progress, the game package, the runtime
+packages (browser host and plugin stand-ins), plugin registration, then the
+game page in a skinned shell window. Screenshots of both windows go to
+demo/run/ (--docs also refreshes docs/loader_window.png and
+docs/shell_window.png).
 
 The demo server serves the documents under demo/server ("{base}" stands for
-its own address), the sample skin, the login-token service and a QoS sink on
-127.0.0.1. The launcher runs in demo/run/app with demo/app/config.ini and its
-string-table entry 106 pointing at the server."""
+its own address), the sample skin, the login-token service, a QoS sink and the
+packages on 127.0.0.1. The launcher runs in demo/run/app with
+demo/app/config.ini and its string-table entry 106 pointing at the server."""
 import argparse
 import shutil
 import subprocess
@@ -17,6 +20,7 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 import harness  # noqa: E402
+import runtime_packages  # noqa: E402
 from game_site import GameSite  # noqa: E402
 from servers import Route, ScriptedServer  # noqa: E402
 
@@ -26,12 +30,15 @@ SKIN_NAMES = ["icon.ico", "small_icon.ico", "shell_ui.json", "shell_ui_sprites.j
               "web_loader_ui_sprites.json", "web_loader_ui_sprites.png"]
 
 
-def screenshot(path, crop=None):
+def screenshot(path, trim=False):
+    """The whole display, or (trim) just what is drawn on its black background:
+    the one window the launcher shows at the time."""
     env = harness.wine_env()
-    args = ["import", "-window", "root"]
-    if crop:
-        args += ["-crop", "{}x{}+{}+{}".format(*crop)]
-    subprocess.run(args + [str(path)], env=env, check=True, timeout=60, stdin=subprocess.DEVNULL)
+    subprocess.run(["import", "-window", "root", str(path)], env=env, check=True, timeout=60,
+                   stdin=subprocess.DEVNULL)
+    if trim:
+        subprocess.run(["convert", str(path), "-fuzz", "1%", "-trim", "+repage", str(path)], check=True,
+                       timeout=60, stdin=subprocess.DEVNULL)
 
 
 def sample_skin(folder):
@@ -40,7 +47,19 @@ def sample_skin(folder):
     return {name: (folder / name).read_bytes() for name in SKIN_NAMES}
 
 
-def serve_demo(server, skin_folder):
+def game_package():
+    """A small game package: a few files under the game's folder."""
+    import io
+    import zipfile
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("demo_game/readme.txt", "演示游戏\n".encode("utf-8"))
+        # Incompressible filler, so the download takes a few seconds to watch.
+        z.writestr("demo_game/assets.bin", bytes((i * 7919) % 251 for i in range(6 << 20)))
+    return buf.getvalue()
+
+
+def serve_demo(server, skin_folder, pkg_folder):
     base = server.base()
     for doc in (REPO / "demo" / "server").rglob("*"):
         if doc.is_file():
@@ -51,8 +70,11 @@ def serve_demo(server, skin_folder):
     server.routes["/token/gettoken.php"] = lambda hit: Route(body=GameSite.token_reply(
         hit.query.get("zylogintoken", [""])[0]))
     server.routes["/qos"] = Route(body=b"ok")
-    # The game package arrives slowly, so the loading window shows its progress.
-    server.routes["/pkg/game.zip"] = Route(body=b"\0" * (16 << 20), piece=64 << 10, piece_delay=0.1)
+    # The game package arrives over a few seconds, so the loading window shows its progress.
+    server.routes["/pkg/game.zip"] = Route(body=game_package(), piece=64 << 10, piece_delay=0.05)
+    for name, path in runtime_packages.build(harness.BIN, pkg_folder).items():
+        server.routes[f"/libs/{name}"] = Route(body=path.read_bytes())
+
 
 
 def main():
@@ -65,7 +87,7 @@ def main():
     shutil.rmtree(out / "app", ignore_errors=True)
     out.mkdir(parents=True, exist_ok=True)
     server = ScriptedServer()
-    serve_demo(server, out / "skin")
+    serve_demo(server, out / "skin", out / "packages")
     print(f"demo server: {server.base()}")
 
     app = harness.LauncherDir(out / "app")
@@ -78,18 +100,21 @@ def main():
                            120, 0.3, "the game package download")
         probe = app.probe()
         wnd = probe.wait_window(CLASS, timeout=60, visible=True)
-        time.sleep(4)  # some progress, and the layered window painted
-        left, top, right, bottom = wnd["rect"]
+        time.sleep(2)  # some progress, and the layered window painted
         print(f"loading window '{wnd['title']}' at {wnd['rect']}")
+        screenshot(out / "loader_window.png", trim=True)
+
+        shell = probe.wait_window("ruzevod_parent_wnd", timeout=180, visible=True)
+        time.sleep(3)  # the page painted by the browser host stand-in
+        print(f"game shell window '{shell['title']}' at {shell['rect']}")
         screenshot(out / "screen.png")
-        margin = 16
-        crop = (right - left + 2 * margin, bottom - top + 2 * margin, max(0, left - margin), max(0, top - margin))
-        screenshot(out / "loader_window.png", crop)
-        print(f"screenshots: {out / 'screen.png'}, {out / 'loader_window.png'}")
+        screenshot(out / "shell_window.png", trim=True)
+        print(f"screenshots: {out / 'loader_window.png'}, {out / 'shell_window.png'}, {out / 'screen.png'}")
         if args.docs:
             (REPO / "docs").mkdir(exist_ok=True)
-            shutil.copy2(out / "loader_window.png", REPO / "docs" / "loader_window.png")
-            print(f"copied to {REPO / 'docs' / 'loader_window.png'}")
+            for name in ("loader_window.png", "shell_window.png"):
+                shutil.copy2(out / name, REPO / "docs" / name)
+            print(f"copied to {REPO / 'docs'}")
 
         print("requests served:")
         for hit in server.hits():
@@ -97,12 +122,18 @@ def main():
         print("log:")
         for line in log.read_text("utf-8", "replace").splitlines():
             print(f"  {line}")
+        print("installed:", ", ".join(sorted(p.relative_to(app.root).as_posix() for p in app.root.rglob("*.dll"))))
         if args.hold:
             time.sleep(args.hold)
 
-        probe.close(wnd["hwnd"])
+        # Closing the game's windows (the visible one, then the hidden main one
+        # that holds the start page) ends the run.
         closed_at = time.monotonic()
-        code = proc.wait(timeout=60)
+        while proc.poll() is None and time.monotonic() - closed_at < 60:
+            for w in probe.top_windows("ruzevod_parent_wnd"):
+                probe.close(w["hwnd"])
+            time.sleep(1)
+        code = proc.wait(timeout=30)
         print(f"launcher exited with {code}, {time.monotonic() - closed_at:.1f} s after the close")
         return 0 if code == 0 else 1
     finally:

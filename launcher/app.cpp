@@ -13,6 +13,7 @@
 #include "launcher/game_page.h"
 #include "launcher/loader.h"
 #include "launcher/start_loader.h"
+#include "net/connection.h"
 #include "server_config/svr_cfgs.h"
 #include "shell/browser_dll_api.h"
 #include "shell/loader_ui.h"
@@ -225,7 +226,12 @@ void release_browser_host()
         dll->release();
 }
 
-void abort_transfers() {}
+void abort_transfers()
+{
+    // Exchanges in flight fail at once; end_workers still bounds the exit for
+    // work that cannot be stopped (an archive being unpacked).
+    https::abort_all();
+}
 
 namespace {
 

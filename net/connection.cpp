@@ -8,9 +8,12 @@
 #include <psa/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace https {
 
@@ -37,9 +40,44 @@ using clock_type = std::chrono::steady_clock;
 // mbedTLS reads 0 as "wait forever"; nothing here waits forever.
 constexpr std::uint32_t fallback_timeout_ms = 20000;
 
+// The sockets of the exchanges in flight, so that closing the run can stop
+// them: a shut-down socket wakes a blocked recv at once. Never destroyed,
+// since workers may still close sockets while the process ends.
+struct live_sockets {
+    std::mutex lock;
+    std::unordered_set<SOCKET> sockets;
+    std::atomic<bool> aborted{false};
+};
+
+live_sockets& live()
+{
+    static auto* l = new live_sockets;
+    return *l;
+}
+
+bool aborted()
+{
+    return live().aborted.load(std::memory_order_acquire);
+}
+
+void track(SOCKET s)
+{
+    auto& l = live();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.sockets.insert(s);
+    if (l.aborted.load(std::memory_order_acquire))
+        shutdown(s, SD_BOTH);
+}
+
 void close_socket(SOCKET& s)
 {
     if (s != INVALID_SOCKET) {
+        {
+            // Forgotten before it is closed, so abort_all never touches a reused handle.
+            auto& l = live();
+            std::lock_guard<std::mutex> g(l.lock);
+            l.sockets.erase(s);
+        }
         shutdown(s, SD_BOTH);
         closesocket(s);
         s = INVALID_SOCKET;
@@ -59,6 +97,10 @@ int recv_some_raw(SOCKET s, unsigned char* buf, std::size_t len)
         return MBEDTLS_ERR_NET_INVALID_CONTEXT;
     const int n =
         recv(s, reinterpret_cast<char*>(buf), static_cast<int>(std::min<std::size_t>(len, INT_MAX)), 0);
+    // An aborted exchange is a failure, never an end of stream that could
+    // pass for a complete body.
+    if (aborted())
+        return MBEDTLS_ERR_NET_CONN_RESET;
     if (n >= 0)
         return n;
     const int err = WSAGetLastError();
@@ -75,6 +117,8 @@ int send_some(SOCKET s, const unsigned char* buf, std::size_t len)
 {
     if (s == INVALID_SOCKET)
         return MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    if (aborted())
+        return MBEDTLS_ERR_NET_CONN_RESET;
     const int n = ::send(s, reinterpret_cast<const char*>(buf),
                          static_cast<int>(std::min<std::size_t>(len, INT_MAX)), 0);
     if (n >= 0)
@@ -102,6 +146,20 @@ int connection::bio_recv(void* ctx, unsigned char* buf, size_t len)
 void net_global_init()
 {
     (void)startup;
+}
+
+void abort_all()
+{
+    auto& l = live();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.aborted.store(true, std::memory_order_release);
+    for (SOCKET s : l.sockets)
+        shutdown(s, SD_BOTH);
+}
+
+void allow_all()
+{
+    live().aborted.store(false, std::memory_order_release);
 }
 
 std::string net_error_text(const char* what, int code)
@@ -226,11 +284,14 @@ int connect_first(const addrinfo* list, std::uint32_t timeout_ms, SOCKET& sock)
     const auto deadline = clock_type::now() + std::chrono::milliseconds(timeout_ms);
     int last = MBEDTLS_ERR_NET_CONNECT_FAILED;
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (aborted())
+            return MBEDTLS_ERR_NET_CONNECT_FAILED;
         SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
         if (s == INVALID_SOCKET) {
             last = MBEDTLS_ERR_NET_SOCKET_FAILED;
             continue;
         }
+        track(s);
         if (!set_blocking(s, false)) {
             close_socket(s);
             last = MBEDTLS_ERR_NET_CONNECT_FAILED;
@@ -249,20 +310,27 @@ int connect_first(const addrinfo* list, std::uint32_t timeout_ms, SOCKET& sock)
                 return MBEDTLS_ERR_NET_CONNECT_FAILED;
             }
             // A refused connect shows in the except set; a good one in the write set.
+            // The wait goes in short slices so that an abort is seen promptly.
             fd_set wr, ex;
-            FD_ZERO(&wr);
-            FD_ZERO(&ex);
-            FD_SET(s, &wr);
-            FD_SET(s, &ex);
-            timeval tv{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
-            const int r = select(0, nullptr, &wr, &ex, &tv);
+            int r = 0;
+            for (long long remaining = left; remaining > 0 && r == 0 && !aborted();) {
+                const long long slice = std::min<long long>(remaining, 100);
+                FD_ZERO(&wr);
+                FD_ZERO(&ex);
+                FD_SET(s, &wr);
+                FD_SET(s, &ex);
+                timeval tv{static_cast<long>(slice / 1000), static_cast<long>((slice % 1000) * 1000)};
+                r = select(0, nullptr, &wr, &ex, &tv);
+                remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())
+                                .count();
+            }
             if (r < 0) {
                 close_socket(s);
                 return -1;
             }
-            if (r == 0) {
+            if (r == 0 || aborted()) {
                 close_socket(s);
-                return MBEDTLS_ERR_NET_CONNECT_FAILED;  // the time is used up
+                return MBEDTLS_ERR_NET_CONNECT_FAILED;  // the time is used up, or the run closes
             }
             int so_error = 0;
             int so_len = sizeof so_error;

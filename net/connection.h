@@ -22,6 +22,12 @@ namespace https {
 // Winsock and the PSA crypto core are started once, before any worker runs.
 void net_global_init();
 
+// Stops every exchange in flight and refuses new ones, for a run that is
+// closing: blocked connects, reads and writes fail at once (status -1).
+void abort_all();
+// Allows exchanges again after abort_all.
+void allow_all();
+
 // "<what>:<library description>(<code>)"
 std::string net_error_text(const char* what, int code);
 

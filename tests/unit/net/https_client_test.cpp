@@ -514,3 +514,38 @@ TEST_F(Tls, SilentServerTimesOut)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpsClient, AbortStopsExchangesInFlightAndRefusesNewOnes)
+{
+    // A body read until the close: an abort must fail it, not end it as complete.
+    server srv([](conn& c) {
+        c.read_request();
+        c.send("HTTP/1.1 200 OK\r\n\r\npartial");
+        c.hold_open(9000);
+    });
+    outcome o;
+    std::thread t([&] { o = get(srv.url()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = clock_type::now();
+    https::abort_all();
+    t.join();
+    const double stopped_after = std::chrono::duration<double>(clock_type::now() - start).count();
+    EXPECT_EQ(o.resp->status, -1) << o.resp->status_text;
+    EXPECT_LT(stopped_after, 3.0) << "the read waited for the server instead of stopping";
+
+    const auto refused = get(srv.url());
+    EXPECT_EQ(refused.resp->status, -1);
+    EXPECT_EQ(refused.resp->status_text.rfind("connect failed:", 0), 0u) << refused.resp->status_text;
+
+    https::allow_all();
+    server ok([](conn& c) {
+        c.read_request();
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        c.close();
+    });
+    EXPECT_EQ(get(ok.url()).resp->status, 200);
+}
+
+}  // namespace
