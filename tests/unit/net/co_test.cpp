@@ -5,6 +5,7 @@
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
 #include "tests/unit/net/test_server.h"
+#include "tests/unit/net/tick_until.h"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +39,7 @@ protected:
     template <typename Pred>
     bool tick_until(Pred pred, int seconds = 30)
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            task_pool::tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return net_test::tick_until(pred, seconds);
     }
     fs::path dir_;
 };
