@@ -139,10 +139,12 @@ BOOL CALLBACK enum_find_process_window(HWND wnd, LPARAM lparam)
 }
 
 bool create_process(const std::wstring& cmd_line, WORD show_cmd, HWND* out_main_wnd,
-                    const std::wstring& app_name)
+                    const std::wstring& app_name, raii::unique_handle* out_process)
 {
     if (out_main_wnd)
         *out_main_wnd = nullptr;
+    if (out_process)
+        out_process->reset();
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);
@@ -172,6 +174,8 @@ bool create_process(const std::wstring& cmd_line, WORD show_cmd, HWND* out_main_
         }
         *out_main_wnd = search.found;
     }
+    if (out_process)
+        *out_process = std::move(process);
     return true;
 }
 

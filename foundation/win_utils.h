@@ -20,8 +20,10 @@ inline constexpr DWORD input_idle_timeout_ms = 5000;
 // given show command and waits, at most input_idle_timeout_ms, until it is idle
 // for input. out_main_wnd, when given, receives its first visible top-level
 // window, looked for up to a second longer; null when there is none.
+// out_process, when given, receives the process handle (for a caller that
+// watches the process); otherwise it is closed.
 bool create_process(const std::wstring& cmd_line, WORD show_cmd, HWND* out_main_wnd = nullptr,
-                    const std::wstring& app_name = {});
+                    const std::wstring& app_name = {}, raii::unique_handle* out_process = nullptr);
 
 // EnumWindows callback behind create_process: lparam points at a
 // process_window_search; stops at the first visible window of that process.

@@ -11,6 +11,7 @@
 #include "foundation/win_utils.h"
 #include "launcher/dispatch.h"
 #include "launcher/game_page.h"
+#include "launcher/game_watch.h"
 #include "launcher/loader.h"
 #include "launcher/start_loader.h"
 #include "net/connection.h"
@@ -182,20 +183,44 @@ bool on_create(HWND wnd, const std::wstring& /*cmd_line*/, const std::filesystem
     return false;
 }
 
+namespace {
+
+void on_game_gone(shell::loader& l)
+{
+    log_printf("游戏进程已退出，退出微端");
+    if (!l.keep_running && !l.closing) {
+        l.closing = true;
+        l.connector->notify_game_exit();
+        if (!l.keep_running)
+            PostQuitMessage(0);
+    }
+}
+
+}  // namespace
+
 void on_timer()
 {
     const auto l = state().loader;  // a step may replace nothing here, but keep it alive
     if (!l)
         return;
-    if (l->game_wnd && !IsWindow(l->game_wnd)) {
-        l->game_wnd = nullptr;
-        log_printf("游戏进程已退出，退出微端");
-        if (!l->keep_running && !l->closing) {
-            l->closing = true;
-            l->connector->notify_game_exit();
-            if (!l->keep_running)
-                PostQuitMessage(0);
+    if (l->watch) {
+        // A started game lasts as long as its process: its first window may
+        // be a splash, or it may have none.
+        switch (l->watch->step(l->game_wnd, task_pool::now_ms())) {
+            case shell::game_state::ended:
+                l->watch.reset();
+                on_game_gone(*l);
+                break;
+            case shell::game_state::window_changed:
+                log_printf("game window %p", static_cast<void*>(l->game_wnd));
+                l->connector->set_parent_wnd(l->game_wnd);
+                break;
+            case shell::game_state::running:
+                break;
         }
+    } else if (l->game_wnd && !IsWindow(l->game_wnd)) {
+        l->game_wnd = nullptr;
+        on_game_gone(*l);
     }
     l->connector->poll_game_cmds();
 }

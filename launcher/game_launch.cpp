@@ -1,12 +1,14 @@
 // The last step of the loader: a fresh command pipe, the game command, and
 // the connector's launch.
 
+#include "connectors/game_process.h"
 #include "connectors/ihost_connector.h"
 #include "connectors/share_mem_pipe_ab.h"
 #include "foundation/config_keys.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "launcher/game_cmd.h"
+#include "launcher/game_watch.h"
 #include "launcher/loader.h"
 #include "server_config/qos_report.h"
 
@@ -37,7 +39,10 @@ void loader::launch_game()
                    cmd_pipe->b.error.c_str());
     log_printf("launch_cmd:%s", str_util::from_wide(cmd).c_str());
 
+    client_game::take_started();  // only a process this launch starts is watched
     const bool ok = connector->launch_game(game_dir.wstring(), cmd, SW_SHOW, &game_wnd);
+    if (auto game = client_game::take_started())
+        watch = std::make_shared<game_watch>(std::move(game));
     if (!ok) {
         // Taken first: the report and the log may change it.
         const DWORD last_error = GetLastError();

@@ -26,6 +26,8 @@ class share_mem_pipe_ab;
 
 namespace shell {
 
+class game_watch;
+
 enum class load_status : int {
     download_game_pkg = 0,  // the game package download begins
 };
@@ -91,6 +93,9 @@ public:
     std::function<void(load_status)> on_status;
     HWND main_wnd = nullptr;
     HWND game_wnd = nullptr;
+    // The started client game's process, watched with game_wnd; empty for a
+    // game page.
+    std::shared_ptr<game_watch> watch;
     std::filesystem::path exe_dir;
     std::string exe_name;
     std::wstring cmd_line;

@@ -9,6 +9,9 @@
 //   fake_script=<path>      script (default: fake_game.script beside the exe)
 //   fake_record=<path>      record (default: fake_game.record beside the exe)
 //   fake_ring_size=<bytes>  mapping size (default 0x80000)
+//   fake_window=none        no window at all (the script's "exit" ends it)
+//   fake_window=splash:<ms> a splash window first, closed after ms, then
+//                           the game's window
 //
 // Script lines: "send <text>", "sleep <ms>", "echo" (write every text read
 // from "b" back to "a"), "exit". Empty lines and lines starting with "#" are
@@ -256,6 +259,7 @@ struct game {
     bool exit_after_script = false;
     DWORD sleep_until = 0;
     HWND wnd = nullptr;
+    bool windowless = false;
 
     void record(const std::string& json_line)
     {
@@ -316,10 +320,13 @@ struct game {
                 exit_after_script = true;
             }
         }
-        if (script.empty() && exit_after_script && wnd) {
+        if (script.empty() && exit_after_script && (wnd || windowless)) {
             exit_after_script = false;
             record("{\"event\":\"exit\",\"why\":\"script\"}");
-            DestroyWindow(wnd);
+            if (wnd)
+                DestroyWindow(wnd);
+            else
+                PostQuitMessage(0);
         }
     }
 
@@ -341,6 +348,8 @@ struct game {
                 record("{\"event\":\"exit\",\"why\":\"pipe\"}");
                 if (wnd)
                     DestroyWindow(wnd);
+                else if (windowless)
+                    PostQuitMessage(0);
                 return;
             }
             if (echo) {
@@ -375,6 +384,38 @@ LRESULT CALLBACK wnd_proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
         default:
             return DefWindowProcW(wnd, msg, wp, lp);
     }
+}
+
+HINSTANCE the_instance = nullptr;
+int the_show = SW_SHOW;
+
+bool create_game_window()
+{
+    game& g = *the_game;
+    g.wnd = CreateWindowExW(0, L"fake_game_wnd", L"fake game", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                            CW_USEDEFAULT, 480, 320, nullptr, nullptr, the_instance, nullptr);
+    if (!g.wnd)
+        return false;
+    ShowWindow(g.wnd, the_show);
+    UpdateWindow(g.wnd);
+    g.record("{\"event\":\"window\",\"hwnd\":" + std::to_string(reinterpret_cast<uintptr_t>(g.wnd)) + "}");
+    SetTimer(g.wnd, 1, 10, nullptr);
+    return true;
+}
+
+// When its timer fires the splash makes way for the game's window.
+LRESULT CALLBACK splash_proc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_TIMER && wp == 2) {
+        KillTimer(wnd, 2);
+        if (the_game && !create_game_window())
+            PostQuitMessage(1);
+        if (the_game)
+            the_game->record("{\"event\":\"splash_closed\"}");
+        DestroyWindow(wnd);
+        return 0;
+    }
+    return DefWindowProcW(wnd, msg, wp, lp);
 }
 
 std::wstring exe_dir()
@@ -421,6 +462,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
                  "}");
     }
 
+    the_instance = instance;
+    the_show = show;
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = wnd_proc;
@@ -429,18 +472,34 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = L"fake_game_wnd";
     RegisterClassExW(&wc);
-    g.wnd = CreateWindowExW(0, L"fake_game_wnd", L"fake game", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                            CW_USEDEFAULT, 480, 320, nullptr, nullptr, instance, nullptr);
-    if (!g.wnd)
+
+    const std::string window_arg = arg_value(g.cmd_line, "fake_window");
+    if (window_arg == "none") {
+        g.windowless = true;
+        SetTimer(nullptr, 0, 10, nullptr);  // thread timer: WM_TIMER without a window
+    } else if (window_arg.rfind("splash:", 0) == 0) {
+        wc.lpfnWndProc = splash_proc;
+        wc.lpszClassName = L"fake_game_splash";
+        RegisterClassExW(&wc);
+        HWND splash = CreateWindowExW(0, L"fake_game_splash", L"splash", WS_POPUP, 100, 100, 200, 100,
+                                      nullptr, nullptr, instance, nullptr);
+        if (!splash)
+            return 1;
+        ShowWindow(splash, show);
+        g.record("{\"event\":\"splash\",\"hwnd\":" + std::to_string(reinterpret_cast<uintptr_t>(splash)) +
+                 "}");
+        SetTimer(splash, 2, static_cast<UINT>(std::atoi(window_arg.c_str() + 7)), nullptr);
+    } else if (!create_game_window()) {
         return 1;
-    ShowWindow(g.wnd, show);
-    UpdateWindow(g.wnd);
-    g.record("{\"event\":\"window\",\"hwnd\":" + std::to_string(reinterpret_cast<uintptr_t>(g.wnd)) + "}");
-    SetTimer(g.wnd, 1, 10, nullptr);
+    }
     g.step_script();
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.message == WM_TIMER && !msg.hwnd) {
+            g.poll();
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
