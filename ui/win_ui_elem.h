@@ -17,9 +17,9 @@
 namespace ui {
 
 // Asks the window's manager to run an element's on_posted; lParam is the
-// element. In the WM_APP range: messages above 0xFFFF never reach a window
-// procedure under Wine.
-constexpr UINT WM_ELEM_UPDATE = WM_APP + 0x401;
+// element. A private number above the WM_APP range, shared with the other
+// private messages of the program (0x10402, 0x10403).
+constexpr UINT WM_ELEM_UPDATE = 0x10401;
 
 // Codes given to on_mouse_event and on_mouse.
 namespace mouse_code {

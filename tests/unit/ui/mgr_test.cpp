@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "foundation/log.h"
@@ -17,8 +18,6 @@ namespace {
 
 using ui_test::test_window;
 using ui_test::write_file;
-
-static_assert(ui::WM_ELEM_UPDATE >= WM_APP && ui::WM_ELEM_UPDATE <= 0xFFFF);
 
 class Mgr : public testing::Test {
 protected:
@@ -375,6 +374,47 @@ TEST_F(Mgr, ElemUpdateRunsOnPostedOfLiveElementsOfThisWindow)
     tabs->hwnd = w.hwnd();
     send(w, ui::WM_ELEM_UPDATE, 0, reinterpret_cast<LPARAM>(tabs));
     EXPECT_EQ(t1->layout.bounds(), (ui::rect{100, 0, 100, 30}));
+}
+
+// Counts the posted updates that reach it.
+class update_probe : public ui::win_ui_elem {
+public:
+    explicit update_probe(HWND wnd) : win_ui_elem(wnd, nullptr, json11::Json()) {}
+    void on_posted() override { ++runs; }
+    int runs = 0;
+};
+
+TEST_F(Mgr, ElemUpdateArrivesByEveryRouteAndRuns)
+{
+    test_window w;
+    load(w, skin(R"({"main": {}})"));
+    update_probe e(w.hwnd());
+    const auto lp = reinterpret_cast<LPARAM>(&e);
+    struct route {
+        const char* name;
+        std::function<void()> send;
+    };
+    const route routes[] = {
+        {"post_update", [&] { e.post_update(); }},
+        // Peers know the number only.
+        {"PostMessageW", [&] { PostMessageW(w.hwnd(), 0x10401, 0, lp); }},
+        {"SendMessageW", [&] { SendMessageW(w.hwnd(), 0x10401, 0, lp); }},
+    };
+    constexpr UINT sentinel = WM_APP + 7;
+    for (const auto& r : routes) {
+        e.runs = 0;
+        r.send();
+        // A real loop, bounded by a thread message posted after the update.
+        PostThreadMessageW(GetCurrentThreadId(), sentinel, 0, 0);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+            if (!m.hwnd && m.message == sentinel)
+                break;
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        EXPECT_EQ(e.runs, 1) << r.name;
+    }
 }
 
 TEST_F(Mgr, SizeMessageLaysOutAgain)
