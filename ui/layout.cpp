@@ -103,6 +103,17 @@ void calc_layout(const rect& p, elem_layout& l)
     if (dim::is_pixel(l.desc_y))
         y = py + l.desc_y;
 
+    // A percentage x (y) beside "r" ("b") and no width (height): the width
+    // is derived from x, so x cannot wait for it. It is resolved first, as a
+    // share of the parent, so the rectangle depends on the parent alone and
+    // not on the previous layout.
+    const bool x_first = dim::is_percent(l.desc_x) && dim::is_set(l.r) && !dim::is_set(l.desc_w);
+    const bool y_first = dim::is_percent(l.desc_y) && dim::is_set(l.b) && !dim::is_set(l.desc_h);
+    if (x_first)
+        x = px + dim::resolve(l.desc_x, p.w);
+    if (y_first)
+        y = py + dim::resolve(l.desc_y, p.h);
+
     const bool has_min_w = dim::is_set(l.min_w);
     const int64_t min_w = dim::resolve(l.min_w, p.w);
 
@@ -142,9 +153,9 @@ void calc_layout(const rect& p, elem_layout& l)
         }
     }
 
-    if (dim::is_percent(l.desc_x))
+    if (dim::is_percent(l.desc_x) && !x_first)
         x = px + (pw - w) * (l.desc_x - dim::percent_base) / 100;
-    if (dim::is_percent(l.desc_y))
+    if (dim::is_percent(l.desc_y) && !y_first)
         y = py + (ph - h) * (l.desc_y - dim::percent_base) / 100;
 
     l.x = clamp32(x);

@@ -125,6 +125,14 @@ const layout_case layout_cases[] = {
      {0, 0, 150, 50}},
     {"percent_right", R"({"x": 0, "r": "10%"})", {0, 0, 300, 200}, {0, 0, 270, 0}},
     {"percent_min_w", R"({"x": 0, "r": 290, "min-w": "50%"})", {0, 0, 300, 200}, {0, 0, 150, 0}},
+    // A percentage x (y) beside r (b) and no w (h) is a share of the parent;
+    // the width (height) is what is left up to r (b).
+    {"percent_x_with_right_and_no_width", R"({"x": "50%", "r": 100})", {0, 0, 300, 200}, {150, 0, 50, 0}},
+    {"percent_y_with_bottom_and_no_height", R"({"y": "25%", "b": 50})", {0, 10, 300, 200}, {0, 60, 0, 100}},
+    {"percent_x_with_right_and_min_width",
+     R"({"x": "90%", "r": 10, "min-w": 40})",
+     {10, 0, 300, 200},
+     {280, 0, 40, 0}},
     // Edges far out do not wrap around.
     {"huge_offset_saturates",
      R"({"x": 8388606, "w": 8388606})",
@@ -154,6 +162,44 @@ TEST(CalcLayout, IncrementalKeepsUnwrittenFields)
     EXPECT_EQ(m.w, 40);
     ui::calc_layout({0, 0, 500, 50}, m);
     EXPECT_EQ(m.w, 100);
+}
+
+TEST(CalcLayout, SameParentGivesTheSameRectangleEveryTime)
+{
+    // Every combination of the six described edges and sizes, each unset, in
+    // pixels or in percent (and min-w likewise): laying out again against the
+    // same parent, or after another parent (a resize and back), changes nothing.
+    struct key {
+        const char* name;
+        json11::Json px, pct;
+    };
+    const key keys[] = {{"x", 20, "30%"}, {"y", 10, "40%"}, {"r", 100, "10%"},   {"b", 15, "20%"},
+                        {"w", 50, "25%"}, {"h", 40, "50%"}, {"min-w", 60, "30%"}};
+    constexpr int n = sizeof keys / sizeof keys[0];
+    const ui::rect parent{7, 5, 300, 200}, other{0, 0, 520, 90};
+    int combos = 1;
+    for (int i = 0; i < n; ++i)
+        combos *= 3;
+    for (int combo = 0; combo < combos; ++combo) {
+        json11::Json::object desc;
+        for (int i = 0, c = combo; i < n; ++i, c /= 3) {
+            if (c % 3 == 1)
+                desc[keys[i].name] = keys[i].px;
+            else if (c % 3 == 2)
+                desc[keys[i].name] = keys[i].pct;
+        }
+        const std::string text = json11::Json(desc).dump();
+        auto l = ui::parse_rect(json11::Json(desc));
+        ui::calc_layout(parent, l);
+        const ui::rect first = l.bounds();
+        for (int again = 0; again < 5; ++again) {
+            ui::calc_layout(parent, l);
+            ASSERT_EQ(l.bounds(), first) << text << ", layout " << again + 2;
+        }
+        ui::calc_layout(other, l);
+        ui::calc_layout(parent, l);
+        ASSERT_EQ(l.bounds(), first) << text << ", after another parent";
+    }
 }
 
 TEST(Intersect, Table)
