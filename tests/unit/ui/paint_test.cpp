@@ -2,6 +2,8 @@
 // cell centres with a tolerance, since GDI+ implementations differ in detail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/win_utils.h"
 #include "ui/create_elem.h"
 #include "ui/nine_slice.h"
@@ -264,6 +266,35 @@ TEST_F(Paint, TextWithoutColourIsBlack)
         for (int x = 0; x < 100 && !black; ++x)
             black = c.at(x, y) == 0xFF000000;
     EXPECT_TRUE(black);
+}
+
+TEST_F(Paint, ColourWiderThan32BitsIsNoColour)
+{
+    // Read as a saturated number, each of these would paint opaque white.
+    canvas c(60, 30);
+    auto root = make(R"({"rect": {"x": 0, "y": 0, "w": 60, "h": 30}, "elems": [
+        {"type": "rect", "color": "#1FFFFFFFF", "rect": {"x": 0, "y": 0, "w": 20, "h": 30}},
+        {"type": "progress", "color": "#FFFFFFFFFF", "rect": {"x": 20, "y": 0, "w": 40, "h": 10},
+         "bar": {"color": "#FFFFFFFFFFFFFFFFFFFF", "rect": {"x": 20, "y": 0, "w": 40, "h": 10}}},
+        {"type": "text", "color": "#FFFFFFFFFF", "font": {"name": "x", "size": 12},
+         "rect": {"x": 20, "y": 10, "w": 40, "h": 20}}
+    ]})");
+    auto* bar = static_cast<ui::win_ui_progress*>(root->children()[1]);
+    bar->pos = bar->total = 1;
+    static_cast<ui::win_ui_text*>(root->children()[2])->text = L"HHHH";
+    paint(*root, c, {0, 0, 60, 30});
+    int inked = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            const uint32_t px = c.at(x, y);
+            ASSERT_TRUE(px >> 24 == 0 || (y >= 10 && x >= 20))
+                << "painted at " << x << "," << y << ": " << hex(px);
+            const uint32_t brightest = std::max({(px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF});
+            ASSERT_LT(brightest, 0x80u) << "light text at " << x << "," << y << ": " << hex(px);
+            inked += (px >> 24) > 0x80;
+        }
+    }
+    EXPECT_GT(inked, 10);  // the text is drawn as without a colour: black
 }
 
 TEST_F(Paint, ImageSetPixelsChecksSizes)

@@ -11,11 +11,19 @@ TEST(ParseColor, Table)
         std::optional<uint32_t> want;
     };
     const row rows[] = {
-        {"#FF2080C0", 0xFF2080C0u},   {"#ff2080c0", 0xFF2080C0u},
+        {"#FF2080C0", 0xFF2080C0u},
+        {"#ff2080c0", 0xFF2080C0u},
         {"#2080C0", 0x002080C0u},  // six digits: alpha 0
-        {"#80FFFFFFzz", 0x80FFFFFFu}, {"#0", 0u},
-        {"", std::nullopt},           {"#", std::nullopt},
-        {"#zz", std::nullopt},        {"#1FFFFFFFF", std::nullopt},  // does not fit 32 bits
+        {"#80FFFFFFzz", 0x80FFFFFFu},
+        {"#0", 0u},
+        {"", std::nullopt},
+        {"#", std::nullopt},
+        {"#zz", std::nullopt},
+        {"#1FFFFFFFF", std::nullopt},  // does not fit 32 bits
+        // Wider than 32 bits is no colour, not a saturated opaque white.
+        {"#FFFFFFFFFF", std::nullopt},
+        {"#FFFFFFFFFFFFFFFFFFFFFFFF", std::nullopt},
+        {"#00000000FF2080C0", 0xFF2080C0u},  // leading zeros: the value fits
     };
     for (const auto& r : rows)
         EXPECT_EQ(ui::parse_color(r.text), r.want) << '"' << r.text << '"';
