@@ -289,7 +289,6 @@ def loader_skin():
             {"id": "panel", "type": "sprite", "sprite": "panel", "rect": fill},
             {"id": "drag", "nc-hit": 2, "rect": {"x": 0, "y": 0, "r": 0, "h": 56}},
             {"id": "logo", "type": "sprite", "sprite": "logo", "rect": {"x": "50%", "y": 52, "w": 112, "h": 112}},
-            text("name", {"x": 24, "y": 16, "w": 240, "h": 24}, 9, "#FF8A97AB", "vcenter"),
             close,
             tip,
             progress(bar_rect),

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "ui/win_ui_button.h"
 #include "ui/win_ui_image.h"
@@ -48,6 +49,21 @@ void collect_sprites(const json11::Json& v, std::vector<std::string>& out)
     }
 }
 
+// Ids of the text elements anywhere in v (tab templates and button state
+// lists included).
+void collect_texts(const json11::Json& v, std::vector<std::string>& out)
+{
+    if (v.is_array()) {
+        for (const auto& item : v.array_items())
+            collect_texts(item, out);
+    } else if (v.is_object()) {
+        if (v["type"].string_value() == "text")
+            out.push_back(v["id"].string_value());
+        for (const auto& [key, value] : v.object_items())
+            collect_texts(value, out);
+    }
+}
+
 template <class T>
 T* as(ui::win_ui_elem* e)
 {
@@ -80,6 +96,26 @@ TEST_F(SampleSkin, EveryNamedSpriteIsInItsSheet)
         EXPECT_FALSE(names.empty()) << base;
         for (const auto& n : names)
             EXPECT_TRUE(sheet.atlas[n].is_object()) << base << ": " << n;
+    }
+}
+
+TEST_F(SampleSkin, EveryTextIsOneTheWindowsFill)
+{
+    // Texts have no text of their own: one that no window writes is an empty
+    // spot in the skin.
+    struct row {
+        const char* file;
+        std::set<std::string> filled;
+    };
+    const row rows[] = {{"loader_ui.json", {"tip"}},
+                        {"web_loader_ui.json", {"tip"}},
+                        {"shell_ui.json", {"title", "press-title"}}};
+    for (const auto& r : rows) {
+        std::vector<std::string> ids;
+        collect_texts(read_json(skin_dir() / r.file), ids);
+        EXPECT_FALSE(ids.empty()) << r.file;
+        for (const auto& id : ids)
+            EXPECT_TRUE(r.filled.count(id)) << r.file << ": text \"" << id << "\" is never filled";
     }
 }
 
