@@ -239,7 +239,11 @@ LRESULT win_ui_mgr::handle(UINT msg, WPARAM wparam, LPARAM lparam, bool* handled
             mouse(msg, lparam, handled);
             return 0;
         case WM_CAPTURECHANGED:
-            if (reinterpret_cast<HWND>(lparam) != hwnd)
+            // The mouse went elsewhere. A press whose button is still held
+            // stays: its release, when it comes here, decides on the click.
+            // (Under Wine repainting a pressed layered window takes the
+            // capture away.) A stale press ends at the next press.
+            if (reinterpret_cast<HWND>(lparam) != hwnd && !(GetKeyState(VK_LBUTTON) & 0x8000))
                 win_ui_button::end_press(nullptr);
             return 0;
         case WM_ELEM_UPDATE: {
@@ -312,6 +316,9 @@ void win_ui_mgr::mouse(UINT msg, LPARAM lparam, bool* handled)
     if (code == mouse_code::leave)
         x = y = -0x7fff;  // the leave messages carry no position
 
+    // Every press starts afresh; the button that takes it becomes the owner.
+    if (code == mouse_code::down || code == mouse_code::nc_dblclk)
+        win_ui_button::end_press(nullptr);
     // A press on a resize border belongs to the system's sizing, not to an
     // element that happens to lie beneath it.
     const bool zone_press = (code == mouse_code::down || code == mouse_code::nc_dblclk) && zone_at(x, y);

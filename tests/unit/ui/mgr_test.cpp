@@ -324,6 +324,33 @@ TEST_F(MgrMouse, AClickNeedsPressAndReleaseOnTheSameButton)
     EXPECT_EQ(log, "a0 b0 b1 ");
 }
 
+TEST_F(MgrMouse, CaptureLostWhileTheButtonIsHeldKeepsThePress)
+{
+    auto lose_capture = [&](bool held) {
+        set_left_button(held);
+        send(*w, WM_CAPTURECHANGED, 0, 0);
+        set_left_button(false);
+    };
+    // Under Wine repainting the pressed layered window takes the capture.
+    send(*w, WM_LBUTTONDOWN, MK_LBUTTON, at(15, 20));
+    lose_capture(true);
+    send(*w, WM_LBUTTONUP, 0, at(15, 20));
+    EXPECT_EQ(log, "a0 a1 ");
+    // Lost after the button went up: the press is over.
+    send(*w, WM_LBUTTONDOWN, MK_LBUTTON, at(15, 20));
+    lose_capture(false);
+    send(*w, WM_LBUTTONUP, 0, at(15, 20));
+    EXPECT_EQ(log, "a0 a1 a0 ");
+    // A kept press released in another window ends at the next press, even
+    // one on nothing.
+    send(*w, WM_LBUTTONDOWN, MK_LBUTTON, at(15, 20));
+    lose_capture(true);
+    send(*w, WM_LBUTTONDOWN, MK_LBUTTON, at(200, 150));
+    send(*w, WM_LBUTTONUP, 0, at(15, 20));
+    EXPECT_EQ(log, "a0 a1 a0 a0 ");
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
 TEST_F(Mgr, PressOnAResizeZoneIsNotGivenToElements)
 {
     test_window w;
