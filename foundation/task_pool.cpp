@@ -1,8 +1,11 @@
 #include "foundation/task_pool.h"
 
+#include "foundation/log.h"
+
 #include <windows.h>
 
 #include <chrono>
+#include <exception>
 
 namespace task_pool {
 namespace {
@@ -13,14 +16,26 @@ std::function<std::int64_t()>& clock_override()
     return clock;
 }
 
+void report_throw(const char* what, const char* detail) noexcept
+{
+    try {
+        log_printf("task %s threw: %s", what, detail);
+    } catch (...) {
+    }
+}
+
 // A callback that throws must not unwind through the window procedure that
-// drives the tick; the failure stays with the callback.
+// drives the tick (nor end a worker); it is logged, so a completion that never
+// reached its caller leaves a trace.
 template <typename Fn, typename... Args>
-void call_guarded(const Fn& fn, Args&&... args) noexcept
+void call_guarded(const char* what, const Fn& fn, Args&&... args) noexcept
 {
     try {
         fn(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        report_throw(what, e.what());
     } catch (...) {
+        report_throw(what, "unknown exception");
     }
 }
 
@@ -40,7 +55,7 @@ void worker_loop(pool* p)
             t = std::move(p->queue.back());
             p->queue.pop_back();
         }
-        call_guarded(t->work, t->arg);
+        call_guarded("work", t->work, t->arg);
         if (t->has_completion)
             t->done.store(true, std::memory_order_release);
     }
@@ -66,7 +81,7 @@ void deliver(pool& p)
             p.finished.push_back(std::move(t));
         } else {
             if (t->progress)
-                call_guarded(t->progress, t->arg);
+                call_guarded("progress", t->progress, t->arg);
             still.push_back(std::move(t));
         }
     }
@@ -78,7 +93,7 @@ void deliver(pool& p)
         std::shared_ptr<task> t = std::move(p.finished.back());
         p.finished.pop_back();
         if (t->on_done)
-            call_guarded(t->on_done, t->arg);
+            call_guarded("completion", t->on_done, t->arg);
     }
 }
 
@@ -94,12 +109,12 @@ void fire_timers(std::vector<std::unique_ptr<timer>>& list)
         const std::int64_t now = now_ms();
         if (t->interval_ms <= 0) {
             if (now >= t->due_ms) {
-                call_guarded(t->fn, t, t->arg);
+                call_guarded("timer", t->fn, t, t->arg);
                 t->cancelled = true;
             }
         } else {
             while (!t->cancelled && now >= t->due_ms) {
-                call_guarded(t->fn, t, t->arg);
+                call_guarded("timer", t->fn, t, t->arg);
                 t->due_ms += t->interval_ms;
             }
         }

@@ -1,9 +1,18 @@
 #include "foundation/task_pool.h"
 
+#include "foundation/log.h"
+
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -242,7 +251,8 @@ TEST_F(TaskPool, CallbacksMayPostWorkAndCreateTimers)
         nullptr, [](void*) {},
         [&](void*) {
             for (int i = 0; i < 50; ++i) {
-                task_pool::post(nullptr, [](void*) {}, [&](void*) { ++chained; });
+                task_pool::post(
+                    nullptr, [](void*) {}, [&](void*) { ++chained; });
                 task_pool::set_timeout(0, nullptr, [&](task_pool::timer*, void*) { ++timers_fired; });
             }
         },
@@ -286,7 +296,8 @@ TEST_F(TaskPool, DetachDropsQueuedAndRunningWorkWithoutCallbacks)
         },
         [&](void*) { ++callbacks; }, [&](void*) { ++callbacks; });
     for (int i = 0; i < 20; ++i)
-        task_pool::post(nullptr, [](void*) { std::this_thread::sleep_for(5ms); }, [&](void*) { ++callbacks; });
+        task_pool::post(
+            nullptr, [](void*) { std::this_thread::sleep_for(5ms); }, [&](void*) { ++callbacks; });
     const auto limit = std::chrono::steady_clock::now() + 5s;
     while (!running && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(1ms);
@@ -296,6 +307,44 @@ TEST_F(TaskPool, DetachDropsQueuedAndRunningWorkWithoutCallbacks)
     EXPECT_TRUE(task_pool::registry::instance().pools.empty());
     task_pool::tick();
     EXPECT_EQ(callbacks, 0);
+}
+
+TEST_F(TaskPool, ThrowingCallbacksAreLoggedAndDeliveryGoesOn)
+{
+    wchar_t tmp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, tmp);
+    const std::filesystem::path log_path =
+        std::filesystem::path(tmp) / (L"task_pool_" + std::to_wstring(GetCurrentProcessId()) + L".log");
+    log_init(log_path);  // the first call of this process
+
+    int progress_calls = 0;
+    int later = 0;
+    task_pool::post(nullptr, [](void*) { throw std::runtime_error("work boom"); });
+    task_pool::post(
+        nullptr, [](void*) { std::this_thread::sleep_for(30ms); },
+        [](void*) { throw std::runtime_error("completion boom"); },
+        [&](void*) {
+            if (++progress_calls == 1)
+                throw std::runtime_error("progress boom");
+        });
+    task_pool::post(
+        nullptr, [](void*) {}, [](void*) { throw 7; });
+    task_pool::set_timeout(0, nullptr,
+                           [](task_pool::timer*, void*) { throw std::runtime_error("timer boom"); });
+    // Work posted after the failures still completes.
+    task_pool::post(
+        nullptr, [](void*) { std::this_thread::sleep_for(100ms); }, [&](void*) { ++later; });
+    ASSERT_TRUE(tick_until([&] { return later == 1; }));
+
+    std::ifstream f(log_path, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (const char* line : {"task work threw: work boom", "task completion threw: completion boom",
+                             "task progress threw: progress boom", "task timer threw: timer boom",
+                             "task completion threw: unknown exception"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    f.close();
+    std::error_code ec;
+    std::filesystem::remove(log_path, ec);
 }
 
 }  // namespace
