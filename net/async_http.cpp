@@ -28,9 +28,15 @@ void set_error(req_node* node, int code, const char* fmt, ...)
     va_start(args, fmt);
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
+    node->error_code = code;  // first: the request stays failed even if the text cannot be kept
     log_printf("%s", text);
-    node->error_code = code;
     node->error_text = text;
+}
+
+// Gives the memory of a body back at once (clear keeps the capacity).
+void drop_body(req_node* node) noexcept
+{
+    std::vector<char>().swap(node->response);
 }
 
 std::string utf8(const std::filesystem::path& p)
@@ -66,6 +72,7 @@ void run_request(req_node* node)
     }
 
     bool write_failed = false;
+    bool too_large = false;
     https::client client;
     client.timeout_ms = timeout_ms;
     const auto resp = client.request(
@@ -73,6 +80,10 @@ void run_request(req_node* node)
         std::string(node->request_body.begin(), node->request_body.end()),
         [&](const char* data, unsigned len) {
             if (!to_file) {
+                if (len > max_memory_body - node->response.size()) {
+                    too_large = true;  // stop the transfer
+                    return false;
+                }
                 node->response.insert(node->response.end(), data, data + len);
                 return true;
             }
@@ -102,6 +113,13 @@ void run_request(req_node* node)
             return;
         }
     }
+    if (too_large) {
+        drop_body(node);
+        set_error(node, -1,
+                  "http response status: -1, statusText: response body larger than %u bytes, url: %s",
+                  static_cast<unsigned>(max_memory_body), node->url.c_str());
+        return;
+    }
     if (!status_ok) {
         if (to_file)
             file.discard();  // a partial or failed download leaves no file
@@ -114,16 +132,25 @@ void run_request(req_node* node)
 
 void http_thread_func(req_node* node)
 {
-    log_printf("Start Request, url:%s!", node->url.c_str());
-    // Whatever escapes must still end as a failure, never as a success.
+    // Whatever escapes must still end as a failure, never as a success, and
+    // the completion must find nothing left to allocate: the body is ended
+    // with its NUL here, where running out of memory is still a plain failure.
     try {
+        log_printf("Start Request, url:%s!", node->url.c_str());
         run_request(node);
     } catch (const std::bad_alloc&) {
-        node->response.clear();
+        drop_body(node);
         set_error(node, -1, "http request failed: out of memory, url: %s", node->url.c_str());
     } catch (...) {
-        node->response.clear();
+        drop_body(node);
         set_error(node, -1, "http request failed, url: %s", node->url.c_str());
+    }
+    try {
+        node->response.push_back('\0');
+    } catch (const std::bad_alloc&) {
+        drop_body(node);  // a partial body that filled the memory: the caller gets none
+        if (node->error_text.empty())
+            set_error(node, -1, "http request failed: out of memory, url: %s", node->url.c_str());
     }
 }
 
@@ -149,11 +176,17 @@ void create_req_node(const char* url, const https::header_list& headers, const c
     const int r = task_pool::post(
         node, [](void* p) { http_thread_func(static_cast<req_node*>(p)); },
         [](void* p) {
+            // Allocates nothing: a completion must reach its caller whatever the body did.
             std::unique_ptr<req_node> n(static_cast<req_node*>(p));
-            n->response.push_back('\0');
-            const char* err = n->error_text.empty() ? nullptr : n->error_text.c_str();
+            static const char no_body[] = "";
+            const bool has_body = !n->response.empty();
+            const char* body = has_body ? n->response.data() : no_body;
+            const int size = has_body ? static_cast<int>(n->response.size() - 1) : 0;
+            const char* err = !n->error_text.empty() ? n->error_text.c_str()
+                              : n->error_code != 0   ? "http request failed"
+                                                     : nullptr;
             if (n->done)
-                n->done(err, n->response.data(), static_cast<int>(n->response.size() - 1));
+                n->done(err, body, size);
         },
         relay);
     if (r != 0) {

@@ -9,6 +9,7 @@
 #include "net/http_message.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,10 @@ using ini_fn =
 using json_fn = std::function<void(const char* err, const json11::Json& json)>;
 
 constexpr std::uint32_t timeout_ms = 20000;
+// Bodies collected in memory are documents of a few kilobytes; a larger one
+// (a gzip body that inflates without end, say) fails the request before it
+// can exhaust the address space.
+constexpr std::size_t max_memory_body = 64 * 1024 * 1024;
 
 struct req_node {
     int error_code = 0;
@@ -34,7 +39,7 @@ struct req_node {
     std::string url;
     std::string local_path;  // UTF-8; empty: the body is collected in memory
     std::vector<char> request_body;
-    std::vector<char> response;
+    std::vector<char> response;  // the worker ends it with the NUL that the completion hands on
     done_fn done;
     progress_fn progress;
     https::header_list headers;

@@ -2,6 +2,7 @@
 
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
+#include "tests/unit/net/memory_ceiling.h"
 #include "tests/unit/net/test_server.h"
 #include "tests/unit/net/tick_until.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -143,6 +145,49 @@ TEST_F(AsyncHttp, StatusTable)
         if (r.ok) {
             EXPECT_EQ(got.body, r.body);
         }
+        EXPECT_TRUE(got.nul_after);
+    }
+}
+
+TEST_F(AsyncHttp, FailuresAfterLargeBodiesStillCompleteOnce)
+{
+    // gzip output arrives in whole 16 KiB pieces, so the body fills its vector
+    // exactly when the allocation for the next doubling fails.
+    const std::string bomb = net_test::gzip(std::string(8 * 1024 * 1024, '\0'));
+    const std::string past_limit = net_test::gzip(std::string(async_http::max_memory_body + 1, '\0'));
+    const std::string big = big_text(3 * 1024 * 1024);
+    struct row {
+        const char* name;
+        std::string response;
+        std::size_t ceiling;  // 0: memory is plentiful
+        std::string err;      // start of the text
+    } rows[] = {
+        {"memory runs out inflating", http_ok(bomb, "Content-Encoding: gzip\r\n"), 1024 * 1024,
+         "http response status: -1, statusText: out of memory, url: "},
+        {"inflates past the limit", http_ok(past_limit, "Content-Encoding: gzip\r\n"), 0,
+         "http response status: -1, statusText: response body larger than " +
+             std::to_string(async_http::max_memory_body) + " bytes, url: "},
+        {"cut after a large part", "HTTP/1.1 200 OK\r\nContent-Length: 4000000\r\n\r\n" + big, 0,
+         "http response status: -1, statusText: incomplete body"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        server srv([&](conn& c) {
+            c.read_request();
+            c.send(r.response);
+            c.close();
+        });
+        get_result got;
+        {
+            std::optional<net_test::memory_ceiling> ceiling;
+            if (r.ceiling)
+                ceiling.emplace(r.ceiling);
+            async_http::http_get(srv.url(), collect(got));
+            ASSERT_TRUE(tick_until([&] { return got.calls > 0; }, 10)) << "the completion never came";
+        }
+        settle();
+        EXPECT_EQ(got.calls, 1);
+        EXPECT_EQ(got.err.rfind(r.err, 0), 0u) << got.err;
         EXPECT_TRUE(got.nul_after);
     }
 }
