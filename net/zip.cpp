@@ -35,12 +35,10 @@ void post_job(std::wstring src, std::wstring dst, callback cb, int (*work)(void*
     const int r = task_pool::post(
         param, [work](void* p) { work(p); },
         [](void* p) {
-            auto* job = static_cast<unzip_param*>(p);
-            try {
-                job->cb(job->err_msg, job->current.load(), job->total.load(), true);
-            } catch (...) {
-            }
-            free_unzip_param(job);
+            // A callback that throws is the task pool's to log; the record goes either way.
+            std::unique_ptr<unzip_param, decltype(&free_unzip_param)> job(static_cast<unzip_param*>(p),
+                                                                          free_unzip_param);
+            job->cb(job->err_msg, job->current.load(), job->total.load(), true);
         },
         [](void* p) {
             auto* job = static_cast<unzip_param*>(p);

@@ -1,5 +1,6 @@
 #include "net/zip.h"
 
+#include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
 #include "tests/unit/net/test_server.h"
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -300,6 +302,33 @@ TEST_F(Archives, FullDiskFailsTheJob)
         EXPECT_EQ(got.err, "write file " + str_util::from_wide(r.failing.lexically_normal().wstring()) +
                                " failed! wres:112");
     }
+}
+
+TEST_F(Archives, FinalCallbackThatThrowsIsLogged)
+{
+    const fs::path log_path =
+        fs::temp_directory_path() / (L"net_zip_" + std::to_wstring(GetCurrentProcessId()) + L".log");
+    log_init(log_path);  // the first call of this process
+    bool called = false;
+    zip::un_zip((data_ / L"empty.zip").wstring(), dst_.wstring(),
+                [&](const std::string&, long, long, bool finished) {
+                    if (!finished)
+                        return;
+                    called = true;
+                    throw std::runtime_error("final boom");
+                });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!called && std::chrono::steady_clock::now() < limit) {
+        task_pool::tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(called);
+    std::ifstream f(log_path, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("task completion threw: final boom"), std::string::npos) << log;
+    f.close();
+    std::error_code ec;
+    fs::remove(log_path, ec);
 }
 
 TEST_F(Archives, ThreadWithoutPoolRunsNothing)
