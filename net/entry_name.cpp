@@ -1,28 +1,16 @@
 #include "net/entry_name.h"
 
+#include <windows.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
 namespace zip {
 
 namespace {
-
-constexpr std::array<char16_t, 128> cp437_high = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
 
 bool is_dot_or_space_only(std::wstring_view part)
 {
@@ -107,14 +95,24 @@ std::optional<std::wstring> decode_utf8(std::string_view text)
     return out;
 }
 
-std::wstring decode_cp437(std::string_view text)
+std::optional<std::wstring> decode_code_page(std::string_view text, unsigned code_page)
 {
-    std::wstring out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        out.push_back(b < 0x80 ? static_cast<wchar_t>(b) : static_cast<wchar_t>(cp437_high[b - 0x80]));
+    if (text.empty())
+        return std::wstring();
+    if (text.size() > static_cast<std::size_t>(INT_MAX))
+        return std::nullopt;
+    const int len = static_cast<int>(text.size());
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int n = MultiByteToWideChar(code_page, flags, text.data(), len, nullptr, 0);
+    if (n == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
+        flags = 0;  // a page that takes no flags (none of the ANSI pages)
+        n = MultiByteToWideChar(code_page, flags, text.data(), len, nullptr, 0);
     }
+    if (n <= 0)
+        return std::nullopt;
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    if (MultiByteToWideChar(code_page, flags, text.data(), len, out.data(), n) != n)
+        return std::nullopt;
     return out;
 }
 
@@ -147,17 +145,22 @@ std::optional<std::string> unicode_path_extra(std::string_view extra, std::strin
 }
 
 std::optional<std::wstring> decode_zip_name(std::string_view raw_name, unsigned long flags,
-                                            std::string_view extra)
+                                            std::string_view extra, unsigned long version_made_by,
+                                            unsigned code_page)
 {
     if (flags & 0x800)
         return decode_utf8(raw_name);
     if (auto unicode = unicode_path_extra(extra, raw_name))
         return decode_utf8(*unicode);
-    // Unix tools (Info-ZIP's zip among them) store UTF-8 without saying so; a
-    // code page 437 name is almost never valid UTF-8 by accident.
-    if (auto utf8 = decode_utf8(raw_name))
-        return utf8;
-    return decode_cp437(raw_name);
+    const unsigned long host = (version_made_by >> 8) & 0xff;
+    if (host == 3 || host == 19) {  // Unix, OS X
+        if (auto utf8 = decode_utf8(raw_name))
+            return utf8;
+    }
+    if (auto native = decode_code_page(raw_name, code_page))
+        return native;
+    // Not text of that page: a tool that wrote UTF-8 without saying so.
+    return decode_utf8(raw_name);
 }
 
 std::optional<std::wstring> safe_relative_path(std::wstring_view name)

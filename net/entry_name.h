@@ -12,18 +12,24 @@ namespace zip {
 
 // Strict UTF-8 to UTF-16; nullopt for malformed input.
 std::optional<std::wstring> decode_utf8(std::string_view text);
-// IBM PC code page 437, the zip format's default for names without the UTF-8 flag.
-std::wstring decode_cp437(std::string_view text);
+// Text in a Windows code page (0: the system's ANSI code page) to UTF-16;
+// nullopt when the bytes are not valid in that code page.
+std::optional<std::wstring> decode_code_page(std::string_view text, unsigned code_page);
 
 // The UTF-8 name of Info-ZIP's Unicode Path extra field (0x7075) when it is
 // present and belongs to raw_name (its CRC-32 matches).
 std::optional<std::string> unicode_path_extra(std::string_view extra, std::string_view raw_name);
 
 // The name of a zip entry as wide text: UTF-8 when general-purpose bit 11 is
-// set, the Unicode Path field vouches for it or the bytes are valid UTF-8;
-// code page 437 otherwise. nullopt when a flagged name is not UTF-8.
+// set or the Unicode Path field vouches for it. Otherwise the bytes as they
+// stand in code_page (0: the system's ANSI code page, the page that Windows
+// tools zip in), except that an entry made on Unix (the host byte of
+// version_made_by) is taken as UTF-8 when it is valid UTF-8: Unix tools write
+// their locale's bytes, UTF-8 today, without saying so. A name that is not
+// valid in the code page falls back to UTF-8; nullopt when neither fits.
 std::optional<std::wstring> decode_zip_name(std::string_view raw_name, unsigned long flags,
-                                            std::string_view extra);
+                                            std::string_view extra, unsigned long version_made_by,
+                                            unsigned code_page);
 
 // The entry name as a relative path ("\"-separated, "." parts dropped), or
 // nullopt when the name must be refused. An empty result names the

@@ -8,6 +8,7 @@
 
 #include <minizip/iowin32.h>
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <vector>
@@ -15,6 +16,8 @@
 namespace zip {
 
 namespace {
+
+std::atomic<unsigned> names_code_page{0};
 
 std::string utf8(const std::filesystem::path& p)
 {
@@ -89,6 +92,16 @@ void free_unzip_param(unzip_param* param)
     delete param;
 }
 
+void set_name_code_page(unsigned code_page)
+{
+    names_code_page.store(code_page);
+}
+
+unsigned name_code_page()
+{
+    return names_code_page.load();
+}
+
 int unzip_func(void* param)
 {
     auto* job = static_cast<unzip_param*>(param);
@@ -135,6 +148,7 @@ int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
     }
     const long n = static_cast<long>(info.number_entry);
     const std::filesystem::path base(dst);
+    const unsigned code_page = name_code_page();
     for (long i = 1; i <= n; ++i) {
         unz_file_info64 fi{};
         if (unzGetCurrentFileInfo64(file.get(), &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
@@ -148,12 +162,12 @@ int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
             err = "bad zip entry " + std::to_string(i) + " of " + std::to_string(n);
             return -1;
         }
-        const auto name = decode_zip_name(raw, fi.flag, extra);
+        const auto name = decode_zip_name(raw, fi.flag, extra, fi.version, code_page);
         const auto relative = name ? safe_relative_path(*name) : std::nullopt;
         const bool is_dir = !raw.empty() && (raw.back() == '/' || raw.back() == '\\');
         const auto full = relative ? join_inside(base, *relative) : std::nullopt;
         if (!full || (relative->empty() && !is_dir)) {
-            err = "bad entry name: " + (name ? utf8(*name) : std::string("(not UTF-8)"));
+            err = "bad entry name: " + (name ? utf8(*name) : std::string("(not decodable)"));
             return -1;
         }
         if (is_dir) {

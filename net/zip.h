@@ -33,6 +33,11 @@ void un_7z(const std::wstring& src, const std::wstring& dst, callback cb);
 
 void free_unzip_param(unzip_param* param);
 
+// The code page of zip entry names stored without the UTF-8 flag: 0, the
+// default, is the system's ANSI code page; tests set another.
+void set_name_code_page(unsigned code_page);
+unsigned name_code_page();
+
 // Workers and their steps (run on a pool worker; exposed for the tests).
 int unzip_func(void* param);
 int un7z_func(void* param);

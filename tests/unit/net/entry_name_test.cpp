@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -100,29 +101,51 @@ TEST(EntryName, JoinStaysInsideTheDestination)
 
 TEST(EntryName, ZipNameDecoding)
 {
-    // Flagged UTF-8; unflagged valid UTF-8 (Unix tools); code page 437 otherwise.
-    EXPECT_EQ(zip::decode_zip_name("caf\xc3\xa9", 0x800, ""), std::wstring(L"caf\u00e9"));
-    EXPECT_EQ(zip::decode_zip_name("caf\xc3\xa9", 0, ""), std::wstring(L"caf\u00e9"));
-    EXPECT_EQ(zip::decode_zip_name("\x8e\xab.txt", 0, ""), std::wstring(L"\u00c4\u00bd.txt"));
-    EXPECT_EQ(zip::decode_zip_name("\x80\xff", 0, ""), std::wstring(L"\u00c7\u00a0"));
-    EXPECT_FALSE(zip::decode_zip_name("\x8e\xab", 0x800, "").has_value());
-
-    // Info-ZIP's Unicode Path field: used when its CRC matches the stored name.
-    const std::string raw = "\x8e.txt";
-    const std::string utf8 = "\xe4\xb8\xad.txt";
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
-    std::string field = "\x75\x70";
-    const std::size_t size = 5 + utf8.size();
-    field += static_cast<char>(size & 0xff);
-    field += static_cast<char>(size >> 8);
-    field += '\x01';
-    for (int k = 0; k < 4; ++k)
-        field += static_cast<char>((crc >> (8 * k)) & 0xff);
-    field += utf8;
-    const std::string extra = std::string("\x55\x54\x05\x00\x03\x01\x02\x03\x04", 9) + field;
-    EXPECT_EQ(zip::decode_zip_name(raw, 0, extra), std::wstring(L"\u4e2d.txt"));
-    EXPECT_EQ(zip::decode_zip_name("\x8f.txt", 0, extra), std::wstring(L"\u00c5.txt"));  // stale field
+    // Info-ZIP's Unicode Path field, vouching for the stored name by its CRC-32.
+    const auto unicode_field = [](const std::string& raw, const std::string& utf8) {
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size())));
+        std::string field = "\x75\x70";
+        const std::size_t size = 5 + utf8.size();
+        field += static_cast<char>(size & 0xff);
+        field += static_cast<char>(size >> 8);
+        field += '\x01';
+        for (int k = 0; k < 4; ++k)
+            field += static_cast<char>((crc >> (8 * k)) & 0xff);
+        return std::string("\x55\x54\x05\x00\x03\x01\x02\x03\x04", 9) + field + utf8;
+    };
+    const std::string gbk = "\xd7\xca\xd4\xb4/\xcb\xb5\xc3\xf7.txt";
+    const std::string field = unicode_field("\x8e.txt", "\xe4\xb8\xad.txt");
+    const unsigned long dos = 0x0014, unix = 0x0314, ntfs = 0x0a3f;  // version made by
+    struct row {
+        const char* name;
+        std::string raw;
+        unsigned long flags;
+        std::string extra;
+        unsigned long made_by;
+        unsigned code_page;
+        std::optional<std::wstring> expected;
+    } rows[] = {
+        {"flagged UTF-8", "caf\xc3\xa9", 0x800, "", dos, 936, L"caf\u00e9"},
+        {"flagged but not UTF-8", "\x8e\xab", 0x800, "", unix, 437, std::nullopt},
+        {"GBK on a Chinese system", gbk, 0, "", dos, 936, L"\u8d44\u6e90/\u8bf4\u660e.txt"},
+        {"GBK from a Unix tool", gbk, 0, "", unix, 936, L"\u8d44\u6e90/\u8bf4\u660e.txt"},
+        {"GBK on a Western system", gbk, 0, "", ntfs, 1252,
+         L"\u00d7\u00ca\u00d4\u00b4/\u00cb\u00b5\u00c3\u00f7.txt"},
+        {"GBK that is also UTF-8", "\xcd\xbc/1.txt", 0, "", dos, 936, L"\u56fe/1.txt"},
+        {"Windows bytes stand in the page", "caf\xc3\xa9", 0, "", dos, 1252, L"caf\u00c3\u00a9"},
+        {"Unix tools write UTF-8", "caf\xc3\xa9", 0, "", unix, 1252, L"caf\u00e9"},
+        {"code page 437", "\x8e\xab.txt", 0, "", dos, 437, L"\u00c4\u00bd.txt"},
+        {"code page 437 high end", "\x80\xff", 0, "", dos, 437, L"\u00c7\u00a0"},
+        {"not GBK but UTF-8", "\xe4\xb8\xad", 0, "", dos, 936, L"\u4e2d"},
+        {"neither GBK nor UTF-8", "a\x81", 0, "", dos, 936, std::nullopt},
+        {"Unicode Path field", "\x8e.txt", 0, field, dos, 936, L"\u4e2d.txt"},
+        {"stale Unicode Path field", "\x8f.txt", 0, field, dos, 437, L"\u00c5.txt"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(zip::decode_zip_name(r.raw, r.flags, r.extra, r.made_by, r.code_page), r.expected);
+    }
 }
 
 TEST(EntryName, Utf8IsDecodedStrictly)

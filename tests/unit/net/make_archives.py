@@ -50,11 +50,16 @@ def write_tree(root, tree):
             p.write_bytes(data)
 
 
-class Cp437Info(zipfile.ZipInfo):
-    """Stores the name in code page 437 without the UTF-8 flag."""
+class GbkInfo(zipfile.ZipInfo):
+    """Stores the name in GBK without the UTF-8 flag, made on MS-DOS/Windows,
+    as zip tools on Chinese Windows do (the ANSI code page 936)."""
+
+    def __init__(self, name):
+        super().__init__(name)
+        self.create_system = 0
 
     def _encodeFilenameFlags(self):
-        return self.filename.encode("cp437"), self.flag_bits & ~0x800
+        return self.filename.encode("gbk"), self.flag_bits & ~0x800
 
 
 def make_zips(out, work):
@@ -66,7 +71,15 @@ def make_zips(out, work):
             else:
                 method = zipfile.ZIP_STORED if name.endswith("c.txt") else zipfile.ZIP_DEFLATED
                 z.writestr(name, data, compress_type=method)
-        z.writestr(Cp437Info("cp437/Ä½.txt"), b"cp437 name")
+
+    # Names in the ANSI code page of a Chinese system.
+    # "图" (CD BC) is also valid UTF-8 (U+037C): only the code page tells.
+    with zipfile.ZipFile(out / "gbk.zip", "w") as z:
+        z.writestr(GbkInfo("资源/"), b"")
+        z.writestr(GbkInfo("资源/说明.txt"), "说明".encode("gbk"))
+        z.writestr(GbkInfo("图/1.txt"), b"1")
+    raw = (out / "gbk.zip").read_bytes()
+    assert b"\xd7\xca\xd4\xb4/\xcb\xb5\xc3\xf7.txt" in raw and b"\xcd\xbc/1.txt" in raw
 
     # Info-ZIP's zip from a real tree (names in its Unicode Path field).
     src = work / "infozip"

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,7 @@ protected:
     }
     void TearDown() override
     {
+        zip::set_name_code_page(0);
         task_pool::clear();
         std::error_code ec;
         if (!root_.empty())
@@ -160,10 +162,38 @@ TEST_F(Archives, WellFormedArchivesUnpackWhole)
         }
         expect_tree(dst);
     }
-    // A name stored in code page 437 without the UTF-8 flag.
-    EXPECT_TRUE(fs::is_regular_file(root_ / L"tree.zip" / L"cp437" / L"\u00c4\u00bd.txt"));
     // BCJ2 took the executable through its x86 filter.
     EXPECT_EQ(fs::file_size(root_ / L"bcj2.7z" / L"a" / L"prog.exe"), 200000u);
+}
+
+TEST_F(Archives, NamesWithoutTheUtf8FlagAreInTheAnsiCodePage)
+{
+    // Made on Windows: D7CAD4B4/CBB5C3F7.txt and CDBC/1.txt, names in GBK
+    // without the UTF-8 flag (CD BC is also valid UTF-8).
+    struct row {
+        unsigned code_page;
+        std::vector<std::wstring> names;  // sorted
+    } rows[] = {
+        {936, {L"\u56fe", L"\u56fe\\1.txt", L"\u8d44\u6e90", L"\u8d44\u6e90\\\u8bf4\u660e.txt"}},
+        {1252,
+         {L"\u00cd\u00bc", L"\u00cd\u00bc\\1.txt", L"\u00d7\u00ca\u00d4\u00b4",
+          L"\u00d7\u00ca\u00d4\u00b4\\\u00cb\u00b5\u00c3\u00f7.txt"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.code_page);
+        zip::set_name_code_page(r.code_page);
+        const fs::path dst = root_ / std::to_wstring(r.code_page);
+        const auto got = run(zip::un_zip, data_ / L"gbk.zip", dst);
+        EXPECT_EQ(got.err, "");
+        std::vector<std::wstring> names;
+        for (const auto& e : fs::recursive_directory_iterator(dst))
+            names.push_back(e.path().lexically_relative(dst).wstring());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, r.names);
+        std::ifstream f(dst / r.names[3], std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "\xcb\xb5\xc3\xf7");
+    }
 }
 
 TEST_F(Archives, EmptyZipSucceedsWithNothing)
