@@ -180,7 +180,9 @@ std::optional<std::wstring> safe_relative_path(std::wstring_view name)
         start = end + 1;
         if (part.empty() || part == L".")
             continue;
-        if (part == L".." || is_dot_or_space_only(part))
+        // Windows drops a trailing dot or space from a name part: written
+        // through "\\?\" it stays, and no ordinary path reaches the file.
+        if (part == L".." || is_dot_or_space_only(part) || part.back() == L'.' || part.back() == L' ')
             return std::nullopt;
         if (std::any_of(part.begin(), part.end(), is_forbidden_char) || is_device_name(part))
             return std::nullopt;

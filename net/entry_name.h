@@ -1,7 +1,8 @@
 #pragma once
 // Archive entry names: decoding and the check that keeps every written path
 // inside the destination folder (no "..", no absolute path, no drive, no ":"
-// stream, no device name).
+// stream, no device name) and reachable by ordinary paths (no part ending in a
+// dot or a space).
 
 #include <filesystem>
 #include <optional>

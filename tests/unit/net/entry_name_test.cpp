@@ -20,7 +20,8 @@ TEST(EntryName, SafeNamesBecomeRelativePaths)
         {L"a//b/./c", L"a\\b\\c"},
         {L"./x", L"x"},
         {L"./", L""},
-        {L"..foo/bar..", L"..foo\\bar.."},  // dots inside a name are fine
+        {L"..foo/b..ar", L"..foo\\b..ar"},  // dots inside a name are fine
+        {L" lead/ x", L" lead\\ x"},
         {L"console/con_sole.txt", L"console\\con_sole.txt"},
         {L"COM10", L"COM10"},
         {L"\u4e2d\u6587/\u6587\u4ef6.txt", L"\u4e2d\u6587\\\u6587\u4ef6.txt"},
@@ -64,6 +65,12 @@ TEST(EntryName, HostileNamesAreRefused)
         L"a/.../b",
         L"a/ ../b",
         L"a/. /b",
+        L"..foo/bar..",
+        L"dot./a.txt",
+        L"c.txt.",
+        L"dir./",
+        L"sp /a.txt",
+        L"e.txt ",
         L"x\x01y",
         L"a<b",
         L"a>b",

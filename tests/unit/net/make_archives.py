@@ -122,7 +122,8 @@ def make_zips(out, work):
 
     hostile = ["../evil.txt", "a/../../evil.txt", "..\\evil.txt", "/abs_evil.txt", "\\abs_evil.txt",
                "C:/drive_evil.txt", "C:drive_evil.txt", "a:stream.txt", "file.txt::$DATA", "CON", "sub/aux.txt",
-               "NUL.txt", "com1", "lpt9.log", "a/.../b.txt", "a/ ../b.txt", "//server/share/x.txt"]
+               "NUL.txt", "com1", "lpt9.log", "a/.../b.txt", "a/ ../b.txt", "//server/share/x.txt", "dot./a.txt", "c.txt.",
+               "sp /a.txt", "e.txt "]
     for i, name in enumerate(hostile):
         with zipfile.ZipFile(out / f"hostile{i}.zip", "w") as z:
             z.writestr("before.txt", b"written before the bad entry")
@@ -167,7 +168,10 @@ def make_7zs(out, work):
     # Names patched in a plain (uncompressed) header: same length, CRCs recomputed.
     for stem, placeholder, hostile in [("hostile_dotdot", "aa/evil.txt", "../evil.txt"),
                                        ("hostile_colon", "aa_evil.txt", "aa:evil.txt"),
-                                       ("hostile_device", "aa/CON1.txt", "aa/CON.txt."[:11])]:
+                                       ("hostile_device", "aa/CON1.txt", "aa/CON.txt."[:11]),
+                                       ("hostile_dot_folder", "aaaa/a.txt", "dot./a.txt"),
+                                       ("hostile_dot_file", "aa/c.txtx", "aa/c.txt."),
+                                       ("hostile_space", "aaaa/a.txt", "spa /a.txt")]:
         d = work / stem
         (d / Path(placeholder).parent).mkdir(parents=True, exist_ok=True)
         (d / "before.txt").write_bytes(b"written before the bad entry")

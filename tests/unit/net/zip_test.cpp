@@ -248,9 +248,10 @@ TEST_F(Archives, Missing7zNamesThePathAndTheSystemError)
 
 TEST_F(Archives, HostileNamesWriteNothingOutsideTheDestination)
 {
-    std::vector<std::pair<std::wstring, starter>> files = {{L"hostile_dotdot.7z", zip::un_7z},
-                                                           {L"hostile_colon.7z", zip::un_7z},
-                                                           {L"hostile_device.7z", zip::un_7z}};
+    std::vector<std::pair<std::wstring, starter>> files = {
+        {L"hostile_dotdot.7z", zip::un_7z},   {L"hostile_colon.7z", zip::un_7z},
+        {L"hostile_device.7z", zip::un_7z},   {L"hostile_dot_folder.7z", zip::un_7z},
+        {L"hostile_dot_file.7z", zip::un_7z}, {L"hostile_space.7z", zip::un_7z}};
     std::ifstream count_file(data_ / L"hostile_count.txt");
     int count = 0;
     count_file >> count;
