@@ -170,13 +170,9 @@ int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
             err = "bad entry name: " + (name ? utf8(*name) : std::string("(not decodable)"));
             return -1;
         }
-        if (is_dir) {
-            // Empty folders of the archive are restored too.
-            if (const DWORD e = net_fs::make_dirs(*full)) {
-                err = "create dir " + utf8(*full) + " failed! errno:" + std::to_string(e);
-                return -1;
-            }
-        } else {
+        // Nothing is written for a folder entry: folders come into being as
+        // the parents of files, so an empty folder of the archive is not made.
+        if (!is_dir) {
             if (unzOpenCurrentFile(file.get()) != UNZ_OK) {
                 err = "cannot open zip entry " + utf8(*name);
                 return -1;

@@ -109,8 +109,9 @@ protected:
         return r;
     }
 
-    // Every entry of tree.txt exists under dst with its content.
-    void expect_tree(const fs::path& dst)
+    // Every file of tree.txt exists under dst with its content; its empty
+    // folders exist only when empty_folders is set. Returns the entry count.
+    int expect_tree(const fs::path& dst, bool empty_folders)
     {
         std::ifstream f(data_ / L"tree.txt", std::ios::binary);
         std::string line;
@@ -122,14 +123,20 @@ protected:
             const fs::path p = dst / fs::path(str_util::to_wide(name)).make_preferred();
             SCOPED_TRACE(name);
             if (want == "dir") {
-                EXPECT_TRUE(fs::is_directory(long_aware(p)));
+                EXPECT_EQ(fs::exists(long_aware(p)), empty_folders);
+                if (empty_folders) {
+                    EXPECT_TRUE(fs::is_directory(long_aware(p)));
+                }
             } else {
-                ASSERT_TRUE(fs::is_regular_file(long_aware(p)));
-                EXPECT_EQ(sha256_of(p), want);
+                EXPECT_TRUE(fs::is_regular_file(long_aware(p)));
+                if (fs::is_regular_file(long_aware(p))) {
+                    EXPECT_EQ(sha256_of(p), want);
+                }
             }
             ++checked;
         }
         EXPECT_GT(checked, 5);
+        return checked;
     }
 
     fs::path data_;
@@ -149,6 +156,7 @@ TEST_F(Archives, WellFormedArchivesUnpackWhole)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(str_util::from_wide(r.file));
+        const bool is_7z = r.start == zip::un_7z;
         const fs::path dst = root_ / r.file;
         const auto got = run(r.start, data_ / r.file, dst);
         EXPECT_EQ(got.err, "");
@@ -159,8 +167,16 @@ TEST_F(Archives, WellFormedArchivesUnpackWhole)
             if (i > 0) {
                 EXPECT_LE(got.progress[i - 1].first, got.progress[i].first);
             }
+            // 7z reports after each file but the last; only the final call has N of N.
+            if (is_7z && got.progress[i].first != 0) {
+                EXPECT_LT(got.progress[i].first, got.total);
+            }
         }
-        expect_tree(dst);
+        // A zip creates no empty folder, a 7z does; both count folder entries.
+        const int entries = expect_tree(dst, is_7z);
+        if (std::wstring(r.file) == L"tree.zip") {
+            EXPECT_EQ(got.total, entries);
+        }
     }
     // BCJ2 took the executable through its x86 filter.
     EXPECT_EQ(fs::file_size(root_ / L"bcj2.7z" / L"a" / L"prog.exe"), 200000u);
