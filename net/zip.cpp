@@ -164,7 +164,9 @@ int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
         }
         const auto name = decode_zip_name(raw, fi.flag, extra, fi.version, code_page);
         const auto relative = name ? safe_relative_path(*name) : std::nullopt;
-        const bool is_dir = !raw.empty() && (raw.back() == '/' || raw.back() == '\\');
+        // Told by the decoded name: in a double-byte code page 5C may be the
+        // second byte of a character rather than a backslash.
+        const bool is_dir = name && !name->empty() && (name->back() == L'/' || name->back() == L'\\');
         const auto full = relative ? join_inside(base, *relative) : std::nullopt;
         if (!full || (relative->empty() && !is_dir)) {
             err = "bad entry name: " + (name ? utf8(*name) : std::string("(not decodable)"));

@@ -74,12 +74,15 @@ def make_zips(out, work):
 
     # Names in the ANSI code page of a Chinese system.
     # "图" (CD BC) is also valid UTF-8 (U+037C): only the code page tells.
+    # "籠" (BB 5C) ends in the byte of a backslash, yet names a file.
     with zipfile.ZipFile(out / "gbk.zip", "w") as z:
         z.writestr(GbkInfo("资源/"), b"")
         z.writestr(GbkInfo("资源/说明.txt"), "说明".encode("gbk"))
+        z.writestr(GbkInfo("资源/籠"), b"cage")
         z.writestr(GbkInfo("图/1.txt"), b"1")
     raw = (out / "gbk.zip").read_bytes()
-    assert b"\xd7\xca\xd4\xb4/\xcb\xb5\xc3\xf7.txt" in raw and b"\xcd\xbc/1.txt" in raw
+    for name in [b"\xd7\xca\xd4\xb4/\xcb\xb5\xc3\xf7.txt", b"\xcd\xbc/1.txt", b"\xd7\xca\xd4\xb4/\xbb\x5c"]:
+        assert name in raw, name
 
     # Info-ZIP's zip from a real tree (names in its Unicode Path field).
     src = work / "infozip"

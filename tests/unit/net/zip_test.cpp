@@ -184,16 +184,23 @@ TEST_F(Archives, WellFormedArchivesUnpackWhole)
 
 TEST_F(Archives, NamesWithoutTheUtf8FlagAreInTheAnsiCodePage)
 {
-    // Made on Windows: D7CAD4B4/CBB5C3F7.txt and CDBC/1.txt, names in GBK
-    // without the UTF-8 flag (CD BC is also valid UTF-8).
+    // Made on Windows, names in GBK without the UTF-8 flag: D7CAD4B4/,
+    // D7CAD4B4/CBB5C3F7.txt, D7CAD4B4/BB5C (a file) and CDBC/1.txt (CD BC is
+    // also valid UTF-8).
     struct row {
         unsigned code_page;
         std::vector<std::wstring> names;  // sorted
+        std::wstring text_file;
     } rows[] = {
-        {936, {L"\u56fe", L"\u56fe\\1.txt", L"\u8d44\u6e90", L"\u8d44\u6e90\\\u8bf4\u660e.txt"}},
+        {936,
+         {L"\u56fe", L"\u56fe\\1.txt", L"\u8d44\u6e90", L"\u8d44\u6e90\\\u7c60",
+          L"\u8d44\u6e90\\\u8bf4\u660e.txt"},
+         L"\u8d44\u6e90\\\u8bf4\u660e.txt"},
+        // Read in code page 1252, BB 5C is "\u00bb\\": a folder entry, so nothing.
         {1252,
          {L"\u00cd\u00bc", L"\u00cd\u00bc\\1.txt", L"\u00d7\u00ca\u00d4\u00b4",
-          L"\u00d7\u00ca\u00d4\u00b4\\\u00cb\u00b5\u00c3\u00f7.txt"}},
+          L"\u00d7\u00ca\u00d4\u00b4\\\u00cb\u00b5\u00c3\u00f7.txt"},
+         L"\u00d7\u00ca\u00d4\u00b4\\\u00cb\u00b5\u00c3\u00f7.txt"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.code_page);
@@ -206,7 +213,7 @@ TEST_F(Archives, NamesWithoutTheUtf8FlagAreInTheAnsiCodePage)
             names.push_back(e.path().lexically_relative(dst).wstring());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, r.names);
-        std::ifstream f(dst / r.names[3], std::ios::binary);
+        std::ifstream f(dst / r.text_file, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, "\xcb\xb5\xc3\xf7");
     }
