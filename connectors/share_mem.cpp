@@ -6,10 +6,28 @@
 
 #include <windows.h>
 
+#include <string_view>
 
 namespace pipe {
 
+namespace {
+
+// The start of a message for a log line, never cut inside a UTF-8 sequence.
+std::string_view preview(std::string_view text)
+{
+    constexpr std::size_t max_preview = 200;
+    if (text.size() <= max_preview)
+        return text;
+    std::size_t n = max_preview;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n);
+}
+
+}  // namespace
+
 share_mem::share_mem(const std::string& name, std::uint32_t size)
+    : name_(name), pending_(max_pending_msgs, size > ring::header_size ? size - ring::header_size : 0)
 {
     if (size < ring::min_mapping) {
         error = log_printf("cmd pipe ring %s: size %u too small", name.c_str(), static_cast<unsigned>(size));
@@ -62,27 +80,75 @@ void share_mem::log_once(const std::string& text)
     log_printf("%s", text.c_str());
 }
 
+share_mem::~share_mem()
+{
+    std::lock_guard lock(write_lock_);
+    flush_locked();
+    if (pending_.empty())
+        return;
+    const std::size_t count = pending_.size(), bytes = pending_.bytes();
+    pending_.take_all();
+    log_printf("cmd pipe %s closed with %u messages (%u bytes) never sent", name_.c_str(),
+               static_cast<unsigned>(count), static_cast<unsigned>(bytes));
+}
+
 bool share_mem::write_msg(const char* text)
 {
     if (!ring_ || !text)
         return false;
     const std::string_view msg(text);
-    const int max_waits = write_timeout_ms_ / write_wait_ms;
-    const ring_status s = write_bounded(*ring_, msg, max_waits, [] { Sleep(write_wait_ms); });
-    switch (s) {
-        case ring_status::ok:
+    std::lock_guard lock(write_lock_);
+    flush_locked();
+    switch (pending_.send(*ring_, msg)) {
+        case send_result::written:
             return true;
-        case ring_status::too_large:
+        case send_result::queued:
+            if (!stall_logged_) {
+                stall_logged_ = true;
+                log_printf("cmd pipe %s %s: message of %u bytes queued", name_.c_str(),
+                           pending_.last_status() == ring_status::full ? "full" : "header unusable",
+                           static_cast<unsigned>(msg.size()));
+            }
+            return true;
+        case send_result::too_large:
             log_printf("cmd pipe message of %u bytes can never fit (at most %u); refused",
                        static_cast<unsigned>(msg.size()), static_cast<unsigned>(ring_->max_text()));
             return false;
-        case ring_status::full:
-            log_printf("cmd pipe full for %d ms; message of %u bytes dropped", write_timeout_ms_,
-                       static_cast<unsigned>(msg.size()));
+        case send_result::dropped: {
+            const std::string_view head = preview(msg);
+            log_printf(
+                "cmd pipe %s queue full (%u messages, %u bytes waiting); newest message of %u bytes "
+                "dropped: %.*s",
+                name_.c_str(), static_cast<unsigned>(pending_.size()),
+                static_cast<unsigned>(pending_.bytes()), static_cast<unsigned>(msg.size()),
+                static_cast<int>(head.size()), head.data());
             return false;
-        default:
-            log_once("cmd pipe write refused: bad header");
-            return false;
+        }
+    }
+    return false;
+}
+
+bool share_mem::flush()
+{
+    std::lock_guard lock(write_lock_);
+    flush_locked();
+    return pending_.empty();
+}
+
+std::size_t share_mem::pending() const
+{
+    std::lock_guard lock(write_lock_);
+    return pending_.size();
+}
+
+void share_mem::flush_locked()
+{
+    if (!ring_ || pending_.empty())
+        return;
+    pending_.flush(*ring_);
+    if (pending_.empty()) {
+        stall_logged_ = false;
+        log_printf("cmd pipe %s has room again: every queued message sent", name_.c_str());
     }
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 // The game command pipe: ring a carries the game's commands to the launcher,
 // ring b the launcher's to the game. Both are named "<key>-<suffix>".
+//
+// Sending to the game never blocks: what a full ring b cannot take waits in
+// a bounded queue and goes out, in order, on a later flush(). Whoever polls
+// the pipe (the connector's poll_game_cmds) calls flush() on every poll.
 
 #include "connectors/share_mem.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +26,18 @@ public:
 
     // Both rings usable.
     bool ok() const { return a.ok() && b.ok(); }
+
+    // Sends one message to the game (ring b), behind any still queued. True
+    // when written or queued; false when ring b is missing, the message can
+    // never fit, or the queue is full (the new message is dropped and logged).
+    bool write_msg(const char* text) { return b.write_msg(text); }
+
+    // Sends what ring b could not take before, oldest first, without waiting.
+    // True when nothing is left waiting.
+    bool flush() { return b.flush(); }
+
+    // Messages still waiting for room in ring b.
+    std::size_t pending() const { return b.pending(); }
 
     share_mem a;
     share_mem b;

@@ -228,3 +228,44 @@ TEST(FakeGamePipe, ClosingTheWindowEndsTheGame)
     PostMessageW(wnd, WM_CLOSE, 0, 0);
     EXPECT_EQ(game.wait(30000), 0);
 }
+
+TEST(FakeGamePipe, MessagesForAGameThatDoesNotReadYetWaitAndArriveInOrder)
+{
+    temp_folder tmp;
+    const fs::path record = tmp.path / "record.jsonl";
+    const std::string key = "90e5" + std::to_string(GetCurrentProcessId()) + std::to_string(GetTickCount());
+    pipe::share_mem_pipe_ab p(key, 0x10000, "a", "b");
+    ASSERT_TRUE(p.ok()) << p.a.error << p.b.error;
+
+    // No game yet: ring b fills, the rest waits in the queue, the exit last.
+    std::vector<std::string> sent;
+    while (p.pending() < 5) {
+        std::string text = "{\"n\":" + std::to_string(sent.size()) + ",\"pad\":\"" +
+                           std::string(700 + sent.size() % 300, 'p') + "\xE4\xB8\xAD\"}";
+        ASSERT_TRUE(p.write_msg(text.c_str()));
+        sent.push_back(std::move(text));
+    }
+    sent.push_back(R"({"cmd":"exit"})");
+    ASSERT_TRUE(p.write_msg(sent.back().c_str()));
+    EXPECT_EQ(p.pending(), 6u);
+
+    fake_game_process game(L"cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
+                           L"&fake_ring_size=0x10000&fake_script=none&fake_record=" + record.wstring());
+    ASSERT_TRUE(game.started());
+    // The launcher's polls: each one sends what the game has made room for.
+    long code = -1;
+    for (DWORD start = GetTickCount(); code == -1 && GetTickCount() - start < 30000;) {
+        p.flush();
+        code = game.wait(10);
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(p.pending(), 0u);
+
+    std::vector<std::string> received;
+    for (const auto& e : read_record(record))
+        if (e["event"].string_value() == "recv")
+            received.push_back(e["text"].string_value());
+    ASSERT_EQ(received.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(received[i], sent[i]) << "message " << i;
+}
