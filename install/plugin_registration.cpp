@@ -85,12 +85,6 @@ std::string register_plugins_into(const std::filesystem::path& exe_dir,
         log_printf("没找到ie插件文件：%s", utf8(ie_plugin).c_str());
         return plugin_missing_text;
     }
-    // The Mozilla key must not point at a file that is not there.
-    const std::filesystem::path np_plugin = plugin_dir / np_plugin_file;
-    if (!is_file(np_plugin)) {
-        log_printf("没找到chrome插件文件：%s", utf8(np_plugin).c_str());
-        return plugin_missing_text;
-    }
 
     {
         raii::unique_hmodule module(LoadLibraryW(ie_plugin.c_str()));
@@ -124,6 +118,10 @@ std::string register_plugins_into(const std::filesystem::path& exe_dir,
         }
     }
 
+    // Only the Internet Explorer plugin is required. The Mozilla key names
+    // where its plugin belongs even when that file is not there (yet): a
+    // missing copy was logged above and a later plugin package brings it.
+    const std::filesystem::path np_plugin = plugin_dir / np_plugin_file;
     if (!utils::reg_write_values(mozilla_key, {{L"Path", np_plugin.wstring()}})) {
         log_printf("注册chrome插件失败: %s", str_util::from_wide(mozilla_key).c_str());
         return plugin_failed_text;

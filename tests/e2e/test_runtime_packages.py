@@ -241,3 +241,24 @@ def test_failed_registration_shows_its_text_and_records_nothing(launcher, http_s
     assert (launcher.root / "tmp" / "plugin.lib.pkg").exists()
     probe.press("OK")
     assert proc.wait(timeout=30) == 0
+
+
+def test_plugin_package_without_the_mozilla_plugin_still_launches(launcher, http_server, packages, clean_prefix,
+                                                                   tmp_path):
+    ie_only = runtime_packages.make_zip(tmp_path / "plugin.lib.pkg", {
+        "libs/plugin/RiVeveRadudiRU.dll": (harness.BIN / "libs" / "plugin" / "RiVeveRadudiRU.dll").read_bytes()})
+    site = Site(launcher, http_server, packages, {"plugin.lib.pkg": "1"}, "",
+                bodies={"plugin.lib.pkg": ie_only.read_bytes()})
+    proc = launcher.start()
+    site.wait_launch()
+
+    assert dll_install_calls() == [(False, ""), (True, "--lang=cn")]
+    assert not (plugin_dir() / "dureveririziza.dll").exists()
+    # The key names where the plugin belongs; a later package brings the file.
+    path = wine_prefix.reg_value(MOZILLA_KEY, "Path")
+    assert path is not None and path.lower().endswith("\\dizazera\\dureveririziza.dll")
+    cfg = site.config()
+    assert cfg["web"]["web_plugin_ver"] == "1"
+    assert cfg["web"]["reg_plugin_privileges"] == "admin"
+    assert "copy file dureveririziza.dll failed! err: 2" in log_text(launcher)
+    assert proc.poll() is None

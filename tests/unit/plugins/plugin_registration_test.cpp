@@ -220,13 +220,18 @@ TEST_F(PluginRegistration, MissingIePluginFailsWithTheMissingFileText)
     EXPECT_FALSE(key_exists());
 }
 
-TEST_F(PluginRegistration, MissingMozillaPluginFailsBeforeAnythingIsRegistered)
+TEST_F(PluginRegistration, MissingMozillaPluginDoesNotStopTheRegistration)
 {
     fs::remove(source(shell::np_plugin_file));
-    bool admin = false;
-    EXPECT_EQ(run(L"cn", admin), shell::plugin_missing_text);
-    EXPECT_FALSE(key_exists());
-    EXPECT_TRUE(calls().empty());
+    for (bool admin_in : {false, true}) {
+        bool admin = admin_in;
+        EXPECT_EQ(run(L"cn", admin), "") << admin_in;
+        EXPECT_EQ(admin, admin_in);
+        EXPECT_FALSE(fs::exists(plugin_dir_ / shell::np_plugin_file));
+        // The key names where the plugin belongs, though it is not there yet.
+        EXPECT_EQ(fs::path(mozilla_path()), plugin_dir_ / shell::np_plugin_file);
+    }
+    EXPECT_EQ(calls().size(), 3u) << "per user once, machine-wide removal and install";
 }
 
 TEST_F(PluginRegistration, LibraryWithoutDllInstallFails)
