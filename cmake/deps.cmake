@@ -28,3 +28,10 @@ set_target_properties(lzma7z_lib PROPERTIES IMPORTED_LOCATION ${LZMA7Z_LIB}
 
 add_library(mbedtls_all INTERFACE)
 target_link_libraries(mbedtls_all INTERFACE MbedTLS::mbedtls MbedTLS::mbedx509 MbedTLS::mbedcrypto bcrypt ws2_32)
+
+# libwebsockets (client role, no TLS): its installed CMake target names no
+# include folder and Windows-style library names, so it is imported here.
+find_library(WEBSOCKETS_LIB websockets_static PATHS ${LAUNCHER_DEPS_DIR}/lib REQUIRED NO_DEFAULT_PATH)
+add_library(websockets_lib STATIC IMPORTED GLOBAL)
+set_target_properties(websockets_lib PROPERTIES IMPORTED_LOCATION ${WEBSOCKETS_LIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${LAUNCHER_DEPS_DIR}/include INTERFACE_LINK_LIBRARIES "ws2_32;userenv;psapi;iphlpapi;crypt32")
