@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "connectors/qq_connector.h"
+#include "connectors/qq_params.h"
 #include "connectors/shell_connector.h"
 #include "foundation/config_keys.h"
 #include "foundation/ini_parser.h"
@@ -140,6 +142,26 @@ bool start_plain(HWND wnd, const std::filesystem::path& exe_dir)
     return true;
 }
 
+// The hall and box branches: the loader start fetches the server configuration.
+bool start_platform(HWND wnd, const std::filesystem::path& exe_dir, std::shared_ptr<ihost_connector> connector)
+{
+    auto& app = state();
+    auto local = ini_parser::from_file(exe_dir / L"config.ini");  // a load error leaves it empty
+    shell::start_loader(app.instance, std::move(connector), nullptr, exe_dir,
+                        local->get(cfg::game::section, cfg::game::project_code, ""),
+                        local->get(cfg::game::section, cfg::game::game_id, ""), app.loader, app.install->cmd_line,
+                        app.install->exe_name, wnd, false, true, {});
+    return true;
+}
+
+bool start_qq_hall(HWND wnd, const std::filesystem::path& exe_dir)
+{
+    const qq::hall_args a = qq::parse_hall_cmd(str_util::from_wide(state().install->cmd_line));
+    auto connector =
+        std::make_shared<qq_connector>(a.who.openid, a.who.openkey, a.who.pfkey, a.port, a.who.raw_cmd);
+    return start_platform(wnd, exe_dir, std::move(connector));
+}
+
 bool start_installer()
 {
     const auto& install = *state().install;
@@ -167,8 +189,7 @@ bool on_create(HWND wnd, const std::wstring& /*cmd_line*/, const std::filesystem
         case launch_mode::quit_silently:
             return false;
         case launch_mode::qq_hall:
-            not_in_this_build("The QQ Game hall mode (hallgame_shell.exe)");
-            return false;
+            return start_qq_hall(wnd, exe_dir);
         case launch_mode::qq_box:
             not_in_this_build("The QQ Game box mode (hallbox_shell.exe)");
             return false;

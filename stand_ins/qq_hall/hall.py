@@ -121,10 +121,14 @@ def frame(payload, opcode=1, fin=True, mask=None):
 class RawHall:
     """Accepts one client, answers its handshake, then plays `script`: a list
     of bytes to write or numbers of seconds to sleep, or "read" to read one
-    client frame (recorded), or "close" to shut the socket."""
+    client frame (recorded), or "close" to shut the socket. With
+    hold_handshake the upgrade is answered only once answer_handshake is set."""
 
-    def __init__(self, script):
+    def __init__(self, script, hold_handshake=False):
         self.script = script
+        self.answer_handshake = threading.Event()
+        if not hold_handshake:
+            self.answer_handshake.set()
         self.request = b""
         self.frames = []  # (opcode, payload) read from the client
         self.done = threading.Event()
@@ -173,6 +177,8 @@ class RawHall:
             for line in self.request.decode("latin-1").split("\r\n"):
                 if line.lower().startswith("sec-websocket-key:"):
                     key = line.split(":", 1)[1].strip()
+            if not self.answer_handshake.wait(120):
+                return
             accept = base64.b64encode(hashlib.sha1((key + GUID).encode()).digest()).decode()
             conn.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                           f"Sec-WebSocket-Accept: {accept}\r\n\r\n").encode())
