@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "connectors/qq_box_connector.h"
 #include "connectors/qq_connector.h"
 #include "connectors/qq_params.h"
 #include "connectors/shell_connector.h"
@@ -143,14 +144,15 @@ bool start_plain(HWND wnd, const std::filesystem::path& exe_dir)
 }
 
 // The hall and box branches: the loader start fetches the server configuration.
-bool start_platform(HWND wnd, const std::filesystem::path& exe_dir, std::shared_ptr<ihost_connector> connector)
+bool start_platform(HWND wnd, const std::filesystem::path& exe_dir,
+                    std::shared_ptr<ihost_connector> connector)
 {
     auto& app = state();
     auto local = ini_parser::from_file(exe_dir / L"config.ini");  // a load error leaves it empty
     shell::start_loader(app.instance, std::move(connector), nullptr, exe_dir,
                         local->get(cfg::game::section, cfg::game::project_code, ""),
-                        local->get(cfg::game::section, cfg::game::game_id, ""), app.loader, app.install->cmd_line,
-                        app.install->exe_name, wnd, false, true, {});
+                        local->get(cfg::game::section, cfg::game::game_id, ""), app.loader,
+                        app.install->cmd_line, app.install->exe_name, wnd, false, true, {});
     return true;
 }
 
@@ -159,6 +161,14 @@ bool start_qq_hall(HWND wnd, const std::filesystem::path& exe_dir)
     const qq::hall_args a = qq::parse_hall_cmd(str_util::from_wide(state().install->cmd_line));
     auto connector =
         std::make_shared<qq_connector>(a.who.openid, a.who.openkey, a.who.pfkey, a.port, a.who.raw_cmd);
+    return start_platform(wnd, exe_dir, std::move(connector));
+}
+
+bool start_qq_box(HWND wnd, const std::filesystem::path& exe_dir)
+{
+    const qq::box_args a = qq::parse_box_cmd(str_util::from_wide(state().install->cmd_line));
+    auto connector = std::make_shared<qq_box_connector>(exe_dir, a.who.openid, a.who.openkey, a.who.pfkey,
+                                                        a.model_id, a.proc_para, a.who.raw_cmd);
     return start_platform(wnd, exe_dir, std::move(connector));
 }
 
@@ -191,8 +201,7 @@ bool on_create(HWND wnd, const std::wstring& /*cmd_line*/, const std::filesystem
         case launch_mode::qq_hall:
             return start_qq_hall(wnd, exe_dir);
         case launch_mode::qq_box:
-            not_in_this_build("The QQ Game box mode (hallbox_shell.exe)");
-            return false;
+            return start_qq_box(wnd, exe_dir);
         case launch_mode::steam:
             not_in_this_build("The Steam mode (storefront_shell.exe)");
             return false;
