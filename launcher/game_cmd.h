@@ -14,9 +14,11 @@ std::string make_cmd_pipe_key(const std::string& platform, const std::string& no
 // game_url + "&cmd_pipe_key=" + key + qos_info, as UTF-16.
 std::wstring build_game_cmd(const std::string& game_url, const std::string& key, const std::string& qos_info);
 
-// exe_dir\res\<pkg_path>, or exe_dir\res itself for an empty pkg_path. The
-// server's pkg_path may only name a folder inside res: a rooted path or one
-// that climbs out with ".." gives res itself.
+// exe_dir\res\<pkg_path>, or exe_dir\res itself for an empty pkg_path. For a
+// client game pkg_path names the game's executable inside res (a folder is
+// refused when the game is started). The server's pkg_path may only name
+// something inside res: a rooted path or one that climbs out with ".." gives
+// res itself.
 std::filesystem::path game_pkg_dir(const std::filesystem::path& exe_dir, const std::string& pkg_path);
 
 // exe_dir\tmp\game.pkg.downloading
