@@ -112,7 +112,11 @@ connection* manager::connect(const std::string& url, handler on_event)
     // destroys its connection and gives none.
     lws* wsi = lws_client_connect_via_info(&info);
     if (!wsi || c->closed_) {
-        conns_.pop_back();
+        // Gone already, or going: the engine may still call back with this
+        // connection until its destruction, so it stays until collected.
+        c->closed_ = true;
+        if (!c->wsi_)
+            conns_.pop_back();
         return nullptr;
     }
     c->wsi_ = wsi;
