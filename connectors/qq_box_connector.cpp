@@ -111,7 +111,8 @@ bool qq_box_connector::connect()
     release_object();
     if (!msg_module_) {
         const auto path = exe_dir_ / L"libs" / L"qqgame" / L"QQGameProcMsgHelper.dll";
-        msg_module_.reset(LoadLibraryW(path.c_str()));
+        // Its own folder first for what it loads in turn.
+        msg_module_.reset(LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     }
     const auto create = msg_module_ ? reinterpret_cast<proc_msg::create_fn>(reinterpret_cast<void*>(
                                           GetProcAddress(msg_module_.get(), proc_msg::create_export)))
