@@ -5,7 +5,6 @@ bring-to-top, the game's pays as messages 80 and 81, and the refusals."""
 import shutil
 import struct
 import sys
-import time
 from pathlib import Path
 
 import pytest

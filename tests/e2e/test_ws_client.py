@@ -6,7 +6,7 @@ import json
 import subprocess
 import sys
 import tempfile
-import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -172,3 +172,18 @@ def test_free_at_once_calls_no_handler(hall):
         probe.kill()
     assert names(events)[-1] == "end"
     assert "close" not in names(events), "freeing the manager calls no handler"
+
+
+def test_message_over_the_limit_is_dropped_and_the_next_one_arrives(hall):
+    probe = Probe(f"ws://localhost:{hall.port}/websocket/u5", 8000, "wait_close=7000")
+    try:
+        hall.wait_connected()
+        hall.send("z" * (1 << 20) + "!")   # one byte over the client's limit
+        hall.send("after")
+        time.sleep(3)
+        hall.close()
+        events = probe.events()
+    finally:
+        probe.kill()
+    assert [e["text"] for e in events if e["ev"] == "message"] == ["after"]
+    assert names(events).count("close") == 1
