@@ -243,6 +243,7 @@ void qq_box_connector::poll_game_cmds()
     handle_box_messages();
     if (!cmd_pipe_)
         return;
+    cmd_pipe_->flush();  // what ring b could not take before goes now
     cmd_pipe_->a.drain_cmds([this](const json11::Json& cmd) {
         const std::string& name = cmd["cmd"].string_value();
         if (name == "pay")

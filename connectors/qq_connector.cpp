@@ -157,7 +157,10 @@ void qq_connector::poll_game_cmds()
 {
     if (polling_)
         mgr_.poll();
-    if (!cmd_pipe_ || !cmd_pipe_->a.ok())
+    if (!cmd_pipe_)
+        return;
+    cmd_pipe_->flush();  // what ring b could not take before goes now
+    if (!cmd_pipe_->a.ok())
         return;
     // Bounded: a game that writes without pause must not hold the tick.
     for (int taken = 0; taken < 4096; ++taken) {

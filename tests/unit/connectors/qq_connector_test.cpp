@@ -1,5 +1,6 @@
 // The hall connector's life without a hall: freeing only what was made,
-// game commands with no connection, and the exit message that has nowhere to go.
+// game commands with no connection, and the exit message that has nowhere to
+// go; both QQ connectors send on what ring b could not take before.
 
 #include "connectors/qq_connector.h"
 
@@ -8,9 +9,11 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "connectors/qq_box_connector.h"
 #include "connectors/share_mem_pipe_ab.h"
 
 namespace {
@@ -56,4 +59,34 @@ TEST(QqConnector, FreesOnlyWhatItMadeAndDropsCommandsWithoutAHall)
     EXPECT_EQ(pipe->a.read_msg(), nullptr) << "drained";
     c->notify_game_exit();
     c.reset();
+}
+
+TEST(QqConnectors, PollSendsWhatAFullRingBCouldNotTake)
+{
+    const auto exe_dir = std::filesystem::temp_directory_path();
+    std::shared_ptr<ihost_connector> connectors[] = {
+        std::make_shared<qq_connector>("o", "k", "p", "1", "id=o"),
+        std::make_shared<qq_box_connector>(exe_dir, "o", "k", "p", "", "", ""),
+    };
+    int n = 0;
+    for (const auto& c : connectors) {
+        SCOPED_TRACE(c->platform() + std::to_string(n));
+        const std::string key =
+            "qq_flush_test_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(n++);
+        auto pipe = std::make_shared<pipe::share_mem_pipe_ab>(key, 0x1000, "a", "b");
+        auto game_side = std::make_shared<pipe::share_mem_pipe_ab>(key, 0x1000, "a", "b");
+        c->set_cmd_pipe(pipe);
+        const std::string text(1000, 'm');
+        for (int i = 0; i < 6; ++i)
+            ASSERT_TRUE(pipe->write_msg(text.c_str()));
+        ASSERT_GT(pipe->pending(), 0u) << "the ring is full";
+        int read = 0;
+        for (int round = 0; round < 10 && read < 6; ++round) {
+            while (game_side->b.read_msg())
+                ++read;
+            c->poll_game_cmds();
+        }
+        EXPECT_EQ(read, 6);
+        EXPECT_EQ(pipe->pending(), 0u);
+    }
 }
