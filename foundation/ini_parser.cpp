@@ -1,6 +1,7 @@
 #include "foundation/ini_parser.h"
 
 #include "foundation/ini_line.h"
+#include "foundation/kill_point.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
 
@@ -165,6 +166,8 @@ bool ini_parser::save(const std::filesystem::path& path, std::string* err) const
             return fail(err, "write file failed!" + utf8_path(tmp));
         }
     }
+    if (kill_point::armed())
+        kill_point::reached("save:" + utf8_path(path.filename()));
     // The old file stays whole until the new one is complete on disk.
     if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileW(tmp.c_str());

@@ -1,3 +1,4 @@
+#include "foundation/kill_point.h"
 #include "foundation/win_utils.h"
 #include "launcher/app.h"
 #include "resources/resource_ids.h"
@@ -8,6 +9,7 @@
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmd_line_arg, int show)
 {
+    kill_point::arm_from_environment();
     const std::wstring cmd_line = cmd_line_arg ? cmd_line_arg : L"";
     const std::filesystem::path exe = utils::get_module_path();
     const auto exe_dir = exe.parent_path();

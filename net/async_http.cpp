@@ -1,5 +1,6 @@
 #include "net/async_http.h"
 
+#include "foundation/kill_point.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
@@ -87,8 +88,11 @@ void run_request(req_node* node)
                 node->response.insert(node->response.end(), data, data + len);
                 return true;
             }
-            if (file.write(data, len))
+            if (file.write(data, len)) {
+                if (kill_point::armed())
+                    kill_point::reached("download:" + utf8(path.filename()));
                 return true;
+            }
             write_failed = true;  // stop the transfer: the file cannot be completed
             return false;
         },

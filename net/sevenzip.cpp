@@ -3,6 +3,7 @@
 
 #include "net/zip.h"
 
+#include "foundation/kill_point.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
@@ -236,6 +237,7 @@ void extract_7z(
                 res = SZ_ERROR_WRITE;
                 break;
             }
+            kill_point::reached("unzip.entry");
             if (i + 1 < db.NumFiles)
                 sink("", false, static_cast<long>(i) + 1, count);
         }

@@ -1,5 +1,6 @@
 #include "net/zip.h"
 
+#include "foundation/kill_point.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
 #include "foundation/win_handle.h"
@@ -194,6 +195,7 @@ int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
             return -1;
         }
         progress(i, n);
+        kill_point::reached("unzip.entry");
     }
     return 0;
 }

@@ -164,8 +164,10 @@ class LauncherDir:
         p.write_text(text, encoding=encoding)
         return p
 
-    def start(self, *args):
-        proc = subprocess.Popen(["wine", str(self.exe), *args], env=wine_env(), cwd=self.root, stdin=subprocess.DEVNULL,
+    def start(self, *args, env=None):
+        """Starts the launcher; env adds variables (a kill point: RUZEVOD_KILL_AT)."""
+        proc = subprocess.Popen(["wine", str(self.exe), *args], env={**wine_env(), **(env or {})}, cwd=self.root,
+                                stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.procs.append(proc)
         return proc
