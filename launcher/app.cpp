@@ -16,6 +16,7 @@
 #include "launcher/game_page.h"
 #include "launcher/game_watch.h"
 #include "launcher/loader.h"
+#include "launcher/self_replace.h"
 #include "launcher/start_loader.h"
 #include "net/connection.h"
 #include "server_config/svr_cfgs.h"
@@ -106,6 +107,10 @@ bool start_plain(HWND wnd, const std::filesystem::path& exe_dir)
         ExitProcess(0);
     }
     log_init(exe_dir / L"log" / L"shell.log");
+    // Under the guard, before config.ini is read: a killed self-update is
+    // finished or rolled back first.
+    if (const auto r = shell::recover_self_update(exe_dir); r.outcome != shell::swap_recovery::nothing)
+        log_printf("self-update recovery: %s", r.detail.c_str());
 
     auto local = ini_parser::from_file(exe_dir / L"config.ini");
     if (!local->error.empty()) {

@@ -3,6 +3,7 @@
 
 #include "foundation/config_keys.h"
 #include "foundation/ini_parser.h"
+#include "foundation/kill_point.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "launcher/game_cmd.h"
@@ -66,6 +67,7 @@ co::async loader::unzip_game_pkg()
         show_error("解压游戏运行资源失败！", "错误提示", {});
         co_return;
     }
+    kill_point::reached("game.unpacked");
     const std::string ver = server(cfg::game::section, cfg::game::pkg_ver, "");
     if (!local_cfg->set(cfg::game::section, cfg::game::pkg_ver, ver))
         log_printf("pkg_ver %s not recorded", ver.c_str());

@@ -5,6 +5,9 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/config_keys.h"
+#include "foundation/ini_parser.h"
+#include "foundation/kill_point.h"
 #include "foundation/str_util.h"
 #include "launcher/skin_jobs.h"
 
@@ -13,6 +16,8 @@ namespace shell {
 namespace fs = std::filesystem;
 
 namespace {
+
+const std::string journal_section = "swap";
 
 fs::path from_utf8(const std::string& name)
 {
@@ -24,9 +29,21 @@ std::string utf8(const fs::path& p)
     return str_util::from_wide(p.wstring());
 }
 
+// Windows compares file names by their upper-case forms, ordinal.
+bool same_name(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
 bool move_replacing(const fs::path& from, const fs::path& to)
 {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+bool file_exists(const fs::path& p)
+{
+    return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string win_error(const char* what, const fs::path& p)
@@ -34,11 +51,83 @@ std::string win_error(const char* what, const fs::path& p)
     return std::string(what) + " " + utf8(p) + " failed, error " + std::to_string(GetLastError());
 }
 
+// Staged files other than skip, relative to staging; err set when the folder
+// cannot be read.
+std::vector<fs::path> staged_files(const fs::path& staging, const fs::path& skip, std::string& err)
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (!fs::exists(staging, ec))
+        return files;  // everything moved and the folder removed
+    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path() != skip)
+            files.push_back(fs::relative(it->path(), staging, ec));
+        if (ec)
+            break;
+    }
+    if (ec)
+        err = "reading " + utf8(staging) + " failed: " + ec.message();
+    return files;
+}
+
+// Moves the files into exe_dir, each followed by a kill point. The package's
+// own copy under the running name gives way to the new build.
+std::string move_staged_files(const fs::path& exe_dir, const std::string& exe_name, const fs::path& staging,
+                              const std::vector<fs::path>& files)
+{
+    const std::wstring running = from_utf8(exe_name).wstring();
+    for (const auto& rel : files) {
+        if (same_name(rel.wstring(), running))
+            continue;
+        const fs::path target = exe_dir / rel;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (!move_replacing(staging / rel, target))
+            return win_error("replacing", target);
+        kill_point::reached("self.file");
+    }
+    return {};
+}
+
+bool write_journal(const fs::path& exe_dir, const staged_build& build, std::string& err)
+{
+    ini_parser journal;
+    if (!journal.set(journal_section, "exe_name", build.exe_name) ||
+        !journal.set(journal_section, "shell_name", build.shell_name) ||
+        !journal.set(journal_section, "shell_ver", build.shell_ver)) {
+        err = "the names or the version cannot be journaled";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(self_swap_journal(exe_dir).parent_path(), ec);
+    return journal.save(self_swap_journal(exe_dir), &err);
+}
+
 }  // namespace
+
+fs::path self_pkg_file(const fs::path& exe_dir)
+{
+    return exe_dir / L"tmp" / L"wd.pkg.downloading";
+}
 
 fs::path self_pkg_staging_dir(const fs::path& exe_dir)
 {
     return exe_dir / L"tmp" / L"wd.pkg.staging";
+}
+
+fs::path self_swap_journal(const fs::path& exe_dir)
+{
+    return exe_dir / L"tmp" / L"wd.pkg.swap";
+}
+
+fs::path begin_staging(const fs::path& exe_dir)
+{
+    DeleteFileW(self_swap_journal(exe_dir).c_str());
+    const fs::path staging = self_pkg_staging_dir(exe_dir);
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    fs::create_directories(staging, ec);
+    return staging;
 }
 
 std::string shell_ver_of_file_version(const std::string& file_version)
@@ -47,11 +136,37 @@ std::string shell_ver_of_file_version(const std::string& file_version)
     return dot == std::string::npos ? file_version : file_version.substr(dot + 1);
 }
 
+fs::path find_ignoring_case(const fs::path& dir, const std::string& rel)
+{
+    const fs::path wanted = from_utf8(rel);
+    if (rel.empty() || wanted.has_root_name() || wanted.has_root_directory())
+        return {};
+    fs::path at = dir;
+    for (const auto& part : wanted) {
+        const std::wstring name = part.wstring();
+        if (name.empty() || name == L"." || name == L"..")
+            return {};
+        bool found = false;
+        std::error_code ec;
+        for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+            if (same_name(it->path().filename().wstring(), name)) {
+                at = it->path();
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return {};
+    }
+    return at;
+}
+
 std::string check_staged_build(const fs::path& staging, const std::string& shell_name,
                                const std::string& file_version, const std::string& server_ver)
 {
     std::error_code ec;
-    if (shell_name.empty() || !fs::is_regular_file(staging / from_utf8(shell_name), ec))
+    const fs::path staged_exe = find_ignoring_case(staging, shell_name);
+    if (staged_exe.empty() || !fs::is_regular_file(staged_exe, ec))
         return "the package holds no " + shell_name;
     const std::string staged_ver = shell_ver_of_file_version(file_version);
     if (launcher::parse_version(staged_ver) < launcher::parse_version(server_ver))
@@ -59,47 +174,138 @@ std::string check_staged_build(const fs::path& staging, const std::string& shell
     return {};
 }
 
-std::string swap_in_staged_build(const fs::path& exe_dir, const std::string& exe_name,
-                                 const std::string& shell_name, const fs::path& staging)
+std::string swap_in_staged_build(const fs::path& exe_dir, const staged_build& build, const fs::path& staging)
 {
-    const fs::path exe = exe_dir / from_utf8(exe_name);
-    const fs::path last = exe_dir / from_utf8(exe_name + ".last");
-    const fs::path staged_exe = staging / from_utf8(shell_name);
-
-    // Everything staged except the executable, collected before anything moves.
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && it->path() != staged_exe)
-            files.push_back(fs::relative(it->path(), staging, ec));
-        if (ec)
-            break;
-    }
-    if (ec)
-        return "reading " + utf8(staging) + " failed: " + ec.message();
-
-    DeleteFileW(last.c_str());
-    // Without the old build set aside there is nothing to come back to.
-    if (!move_replacing(exe, last))
-        return win_error("moving aside", exe);
+    const fs::path exe = exe_dir / from_utf8(build.exe_name);
+    const fs::path last = exe_dir / from_utf8(build.exe_name + ".last");
+    const fs::path journal = self_swap_journal(exe_dir);
+    const fs::path staged_exe = find_ignoring_case(staging, build.shell_name);
+    if (staged_exe.empty())
+        return "the package holds no " + build.shell_name;
 
     std::string err;
-    for (const auto& rel : files) {
-        // The package's own copy under the running name gives way to the new build.
-        if (rel == fs::path(from_utf8(exe_name)))
-            continue;
-        const fs::path target = exe_dir / rel;
-        fs::create_directories(target.parent_path(), ec);
-        if (!move_replacing(staging / rel, target)) {
-            err = win_error("replacing", target);
-            break;
-        }
+    const std::vector<fs::path> files = staged_files(staging, staged_exe, err);
+    if (!err.empty())
+        return err;
+
+    // Removed before the journal is written: from then on a ".last" is the
+    // running build, moved aside by this swap.
+    DeleteFileW(last.c_str());
+    if (!write_journal(exe_dir, build, err))
+        return "writing the journal failed: " + err;
+    kill_point::reached("self.journal");
+
+    // Back to back: the only moment without an executable under exe_name.
+    if (!move_replacing(exe, last)) {
+        err = win_error("moving aside", exe);
+        DeleteFileW(journal.c_str());
+        return err;
     }
-    if (err.empty() && !move_replacing(staged_exe, exe))
+    if (!move_replacing(staged_exe, exe)) {
         err = win_error("replacing", exe);
-    if (!err.empty() && !move_replacing(last, exe))
-        err += "; " + win_error("restoring", exe);
+        if (!move_replacing(last, exe))
+            err += "; " + win_error("restoring", exe);
+        DeleteFileW(journal.c_str());
+        return err;
+    }
+    kill_point::reached("self.exe");
+
+    err = move_staged_files(exe_dir, build.exe_name, staging, files);
+    if (!err.empty()) {
+        // The journal goes first: one left beside the old build would have the
+        // next start finish a swap that was given up. The old build comes back
+        // in one rename over the new one.
+        DeleteFileW(journal.c_str());
+        if (!move_replacing(last, exe))
+            err += "; " + win_error("restoring", exe);
+    }
     return err;
+}
+
+void end_swap(const fs::path& exe_dir)
+{
+    DeleteFileW(self_swap_journal(exe_dir).c_str());
+    std::error_code ec;
+    fs::remove_all(self_pkg_staging_dir(exe_dir), ec);
+    DeleteFileW(self_pkg_file(exe_dir).c_str());
+}
+
+std::string replace_with_staged_build(const fs::path& exe_dir, const staged_build& build,
+                                      const fs::path& staging, const std::function<void()>& record_version)
+{
+    std::string err = swap_in_staged_build(exe_dir, build, staging);
+    if (!err.empty())
+        return err;
+    record_version();
+    kill_point::reached("self.recorded");
+    end_swap(exe_dir);
+    kill_point::reached("self.cleaned");
+    return {};
+}
+
+// What a kill leaves, and what a start makes of it:
+// - a staging folder without journal: nothing outside it had moved; removed;
+// - a journal with the staged executable still staged (or no executable under
+//   exe_name): the new build never stood, so it is given up and the old one
+//   put back if it was moved aside; the version was not recorded, so this run
+//   updates again;
+// - a journal without the staged executable: the new build stands under
+//   exe_name and everything it needs is staged and was checked, so the swap is
+//   finished (rolling back would mean a second gap without an executable).
+// The starting process may be either build: the decision rests on the files,
+// never on which one runs.
+recovery_result recover_self_update(const fs::path& exe_dir)
+{
+    const fs::path journal_file = self_swap_journal(exe_dir);
+    const fs::path staging = self_pkg_staging_dir(exe_dir);
+    fs::path cut_journal = journal_file;
+    cut_journal += L".tmp";
+    DeleteFileW(cut_journal.c_str());  // a journal whose writing was cut short never counted
+
+    std::error_code ec;
+    if (!file_exists(journal_file)) {
+        if (!file_exists(staging))
+            return {};
+        fs::remove_all(staging, ec);
+        return {swap_recovery::cleaned, "an unfinished staging folder was removed"};
+    }
+
+    const auto journal = ini_parser::from_file(journal_file);
+    const staged_build build{journal->get(journal_section, "exe_name"),
+                             journal->get(journal_section, "shell_name"),
+                             journal->get(journal_section, "shell_ver")};
+    if (!journal->error.empty() || build.exe_name.empty() || build.shell_name.empty()) {
+        // Written atomically, so this is damage from outside: nothing to go by.
+        end_swap(exe_dir);
+        return {swap_recovery::cleaned, "an unreadable swap journal was removed"};
+    }
+    const fs::path exe = exe_dir / from_utf8(build.exe_name);
+    const fs::path last = exe_dir / from_utf8(build.exe_name + ".last");
+
+    if (!find_ignoring_case(staging, build.shell_name).empty() || !file_exists(exe)) {
+        if (!file_exists(exe) && !move_replacing(last, exe))
+            return {swap_recovery::failed, win_error("restoring", exe)};
+        end_swap(exe_dir);
+        return {swap_recovery::rolled_back, "the update to " + build.shell_ver + " was rolled back"};
+    }
+
+    std::string err;
+    const auto files = staged_files(staging, fs::path(), err);
+    if (err.empty())
+        err = move_staged_files(exe_dir, build.exe_name, staging, files);
+    if (!err.empty())
+        return {swap_recovery::failed, "finishing the update to " + build.shell_ver + ": " + err};
+
+    std::string detail = "the update to " + build.shell_ver + " was finished";
+    const fs::path config = exe_dir / L"config.ini";
+    const auto local = ini_parser::from_file(config);
+    std::string save_err;
+    if (!local->error.empty() || !local->set(cfg::shell::section, cfg::shell::shell_ver, build.shell_ver) ||
+        !local->save(config, &save_err))
+        detail += "; its version was not recorded: " + (local->error.empty() ? save_err : local->error);
+    kill_point::reached("self.recovered");
+    end_swap(exe_dir);
+    return {swap_recovery::finished, detail};
 }
 
 bool restore_previous_build(const fs::path& exe_dir, const std::string& exe_name)

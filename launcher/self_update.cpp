@@ -5,6 +5,7 @@
 
 #include "foundation/config_keys.h"
 #include "foundation/ini_parser.h"
+#include "foundation/kill_point.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
@@ -27,7 +28,7 @@ bool replace_self(loader& self, const std::string& shell_name, const std::string
 
 std::filesystem::path loader::self_pkg_tmp_file() const
 {
-    return exe_dir / L"tmp" / L"wd.pkg.downloading";
+    return self_pkg_file(exe_dir);
 }
 
 void loader::download_self_pkg(const std::string& url, const std::string& shell_name)
@@ -63,10 +64,7 @@ void loader::unzip_self_pkg(const std::string& shell_name)
     set_status("解压微端...");
     // Unpacked beside, not over, the running build: nothing is replaced before
     // the whole package has proved good.
-    const fs::path staging = self_pkg_staging_dir(exe_dir);
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    fs::create_directories(staging, ec);
+    const fs::path staging = begin_staging(exe_dir);
     zip::un_zip(self_pkg_tmp_file().wstring(), staging.wstring(),
                 [this, shell_name](const std::string& err, long current, long total, bool finished) {
                     on_self_unzipped(shell_name, err, current, total, finished);
@@ -109,7 +107,7 @@ bool replace_self(loader& self, const std::string& shell_name, const std::string
         return false;
     }
     const std::string server_ver = self.server(cfg::shell::section, cfg::shell::shell_ver, "");
-    const fs::path staged_exe = staging / str_util::to_wide(shell_name);
+    const fs::path staged_exe = find_ignoring_case(staging, shell_name);
     const std::string problem = check_staged_build(
         staging, shell_name, str_util::from_wide(utils::get_file_version(staged_exe.wstring())), server_ver);
     if (!problem.empty()) {
@@ -117,18 +115,21 @@ bool replace_self(loader& self, const std::string& shell_name, const std::string
         clean_up();
         return false;
     }
-    const std::string swap_err = swap_in_staged_build(self.exe_dir, self.exe_name, shell_name, staging);
-    clean_up();
-    if (!swap_err.empty()) {
-        log_printf("替换微端失败！err:%s", swap_err.c_str());
-        return false;
-    }
+    kill_point::reached("self.staged");
 
     // Recorded before the new build starts: it reads and rewrites config.ini itself.
     const std::string old_ver = self.local(cfg::shell::section, cfg::shell::shell_ver, "");
-    qos::Report::instance()->v = server_ver;
-    self.local_cfg->set(cfg::shell::section, cfg::shell::shell_ver, server_ver);
-    self.save_local_config();
+    const std::string swap_err =
+        replace_with_staged_build(self.exe_dir, {self.exe_name, shell_name, server_ver}, staging, [&] {
+            qos::Report::instance()->v = server_ver;
+            self.local_cfg->set(cfg::shell::section, cfg::shell::shell_ver, server_ver);
+            self.save_local_config();
+        });
+    if (!swap_err.empty()) {
+        clean_up();
+        log_printf("替换微端失败！err:%s", swap_err.c_str());
+        return false;
+    }
 
     // The plain launcher's new build must find the single-instance guard free.
     const bool held_guard = release_instance_mutex();
@@ -148,6 +149,7 @@ bool replace_self(loader& self, const std::string& shell_name, const std::string
         return false;
     }
 
+    kill_point::reached("self.started");
     ShowWindow(self.main_wnd, SW_HIDE);
     if (held_guard) {
         // The new build runs the whole chain itself; this one gives way.

@@ -12,7 +12,7 @@ import pytest
 
 import harness
 import wine_prefix
-from game_site import GameSite, config_ini, read_ini
+from game_site import GAME_ID, PROJECT, GameSite, config_ini, read_ini
 from runtime_packages import make_7z
 from servers import Route
 
@@ -187,3 +187,76 @@ def test_bad_package_keeps_the_old_build_and_launches(update, launcher, kind):
     assert not (launcher.root / "tmp" / "wd.pkg.staging").exists()
     assert [pid for pid, _ in wine_prefix.processes_of(launcher.exe)] == [proc.pid], "no second build started"
     assert proc.poll() is None
+
+
+def test_packaged_executable_named_in_another_case_is_applied_once(update, launcher):
+    # Windows names ignore case: the package's "RuZevod.EXE" is the build.
+    new = update.new_build()
+    update.publish(zip_bytes({"RuZevod.EXE": new, "libs/extra/readme.txt": b"delivered with the build"}))
+    old = launcher.start(*CMD)
+    assert old.wait(timeout=120) == 0
+    update.wait_launch()
+    assert launcher.exe.read_bytes() == new
+    assert sorted(p.name for p in launcher.root.iterdir() if ".exe" in p.name.lower()) == \
+        ["ruzevod.exe", "ruzevod.exe.last"]
+    assert recorded_shell_ver(launcher) == "7"
+
+    wine_prefix.end_processes_of(launcher.exe)
+    launcher.start(*CMD)
+    update.wait_launch(count=2)
+    assert update.package_hits() == 1, "applied, so not fetched again"
+
+
+KILL_EXIT_CODE = 86
+# Points on the self-update road where the old build is killed, and whether
+# the new build stood by then (the restart finishes from what is staged,
+# without a second download) or not (the restart gives the update up and
+# updates again).
+SELF_UPDATE_KILLS = [
+    ("download:wd.pkg.downloading#2", False),
+    ("unzip.entry#2", False),
+    ("self.staged", False),
+    ("save:wd.pkg.swap", False),
+    ("self.journal", False),
+    ("self.exe", True),
+    ("self.file#1", True),
+    ("self.file#2", True),
+    ("save:config.ini#2", True),  # the version record, cut before its rename
+    ("self.recorded", True),
+    ("self.cleaned", True),
+    ("self.started", True),
+]
+
+
+def assert_config_whole(launcher, shell_vers):
+    ini = read_ini(launcher.root / "config.ini")
+    assert ini["game"]["game_id"] == GAME_ID and ini["game"]["project_code"] == PROJECT, ini
+    assert ini["shell"]["shell_ver"] in shell_vers, ini
+
+
+@pytest.mark.parametrize("point,new_build_stood", SELF_UPDATE_KILLS, ids=[p for p, _ in SELF_UPDATE_KILLS])
+def test_kill_during_self_update_then_restart_completes(update, launcher, point, new_build_stood):
+    new = update.new_build()
+    extra = {f"libs/extra/{i}.txt": f"file {i}".encode() * 100 for i in range(3)}
+    update.publish(zip_bytes({"ruzevod.exe": new, **extra}))
+    killed = launcher.start(*CMD, env={"RUZEVOD_KILL_AT": point})
+    assert killed.wait(timeout=120) == KILL_EXIT_CODE
+    if point != "self.started":  # else the new build has begun the log anew
+        assert f"kill point {point.split('#')[0]} reached" in log_text(launcher)
+
+    # What the next start finds: an executable, either build, and a whole config.ini.
+    assert launcher.exe.read_bytes() in (update.old_build, new)
+    assert_config_whole(launcher, ("1", "7"))
+
+    again = launcher.start(*CMD)
+    update.wait_launch()
+    if point == "self.started":
+        assert again.wait(timeout=60) == 0, "the new build already runs and holds the guard"
+    assert launcher.exe.read_bytes() == new
+    assert (launcher.root / "ruzevod.exe.last").read_bytes() == update.old_build
+    for name, data in extra.items():
+        assert (launcher.root / name).read_bytes() == data, name
+    assert_config_whole(launcher, ("7",))
+    assert not (launcher.root / "tmp" / "wd.pkg.staging").exists()
+    assert not (launcher.root / "tmp" / "wd.pkg.swap").exists()
+    assert update.package_hits() == (1 if new_build_stood else 2)

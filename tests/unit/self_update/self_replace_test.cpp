@@ -5,9 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "foundation/ini_parser.h"
+#include "foundation/kill_point.h"
+#include "foundation/str_util.h"
 #include "foundation/win_handle.h"
 
 namespace {
@@ -103,7 +107,7 @@ TEST_F(SelfReplace, SameNameKeepsTheOldBuildAsLast)
     write_file(staging_ / L"libs" / L"a.dll", "new lib");
     write_file(staging_ / L"libs" / L"sub" / L"b.dat", "added");
 
-    EXPECT_EQ(shell::swap_in_staged_build(dir_, "ruzevod.exe", "ruzevod.exe", staging_), "");
+    EXPECT_EQ(shell::swap_in_staged_build(dir_, {"ruzevod.exe", "ruzevod.exe", "7"}, staging_), "");
     EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "new");
     EXPECT_EQ(read_file(dir_ / L"ruzevod.exe.last"), "old");
     EXPECT_EQ(read_file(dir_ / L"libs" / L"a.dll"), "new lib");
@@ -116,7 +120,7 @@ TEST_F(SelfReplace, OtherNameTakesThePackagedExecutable)
     write_file(staging_ / L"ruzevod.exe", "new");
     write_file(staging_ / L"hallgame_shell.exe", "packaged under the running name");
 
-    EXPECT_EQ(shell::swap_in_staged_build(dir_, "hallgame_shell.exe", "ruzevod.exe", staging_), "");
+    EXPECT_EQ(shell::swap_in_staged_build(dir_, {"hallgame_shell.exe", "ruzevod.exe", "7"}, staging_), "");
     EXPECT_EQ(read_file(dir_ / L"hallgame_shell.exe"), "new");
     EXPECT_EQ(read_file(dir_ / L"hallgame_shell.exe.last"), "old");
 }
@@ -130,11 +134,12 @@ TEST_F(SelfReplace, ExecutableThatCannotBeMovedAsideChangesNothing)
     auto held = hold(dir_ / L"ruzevod.exe");
     ASSERT_TRUE(held);
 
-    EXPECT_NE(shell::swap_in_staged_build(dir_, "ruzevod.exe", "ruzevod.exe", staging_), "");
+    EXPECT_NE(shell::swap_in_staged_build(dir_, {"ruzevod.exe", "ruzevod.exe", "7"}, staging_), "");
     held.reset();
     EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "old");
     EXPECT_EQ(read_file(dir_ / L"libs" / L"a.dll"), "old lib");
     EXPECT_FALSE(fs::exists(dir_ / L"ruzevod.exe.last"));
+    EXPECT_FALSE(fs::exists(shell::self_swap_journal(dir_)));
 }
 
 TEST_F(SelfReplace, FailedFileMovePutsTheOldExecutableBack)
@@ -146,22 +151,312 @@ TEST_F(SelfReplace, FailedFileMovePutsTheOldExecutableBack)
     auto held = hold(dir_ / L"libs" / L"a.dll");
     ASSERT_TRUE(held);
 
-    const std::string err = shell::swap_in_staged_build(dir_, "ruzevod.exe", "ruzevod.exe", staging_);
+    const std::string err = shell::swap_in_staged_build(dir_, {"ruzevod.exe", "ruzevod.exe", "7"}, staging_);
     held.reset();
     EXPECT_NE(err.find("a.dll"), std::string::npos) << err;
     EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "old");
     EXPECT_EQ(read_file(dir_ / L"libs" / L"a.dll"), "old lib");
+    // Given up for good: a start afterwards must not finish it over the old build.
+    EXPECT_FALSE(fs::exists(shell::self_swap_journal(dir_)));
 }
 
 TEST_F(SelfReplace, RestoreBringsTheLastBuildBack)
 {
     write_file(dir_ / L"ruzevod.exe", "old");
     write_file(staging_ / L"ruzevod.exe", "new");
-    ASSERT_EQ(shell::swap_in_staged_build(dir_, "ruzevod.exe", "ruzevod.exe", staging_), "");
+    ASSERT_EQ(shell::swap_in_staged_build(dir_, {"ruzevod.exe", "ruzevod.exe", "7"}, staging_), "");
     EXPECT_TRUE(shell::restore_previous_build(dir_, "ruzevod.exe"));
     EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "old");
     EXPECT_FALSE(fs::exists(dir_ / L"ruzevod.exe.last"));
     EXPECT_FALSE(shell::restore_previous_build(dir_, "ruzevod.exe"));
+}
+
+// Names as the folder lists them (so the case shows), for files whose name
+// holds ".exe" in any case.
+std::set<std::wstring> executables_in(const fs::path& dir)
+{
+    std::set<std::wstring> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::wstring name = e.path().filename().wstring();
+        std::wstring lower = name;
+        for (auto& ch : lower)
+            ch = static_cast<wchar_t>(towlower(ch));
+        if (e.is_regular_file() && lower.find(L".exe") != std::wstring::npos)
+            names.insert(name);
+    }
+    return names;
+}
+
+std::wstring wide(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+TEST_F(SelfReplace, FindsNamesIgnoringCaseAndNeverOutsideTheFolder)
+{
+    write_file(staging_ / L"RuZevod.EXE", "new");
+    write_file(staging_ / L"Libs" / L"\u00c4pp.dll", "lib");
+    write_file(dir_ / L"outside.exe", "not staged");
+    struct row {
+        const char* rel;
+        fs::path found;  // relative to the staging folder; empty: none
+    } rows[] = {
+        {"ruzevod.exe", L"RuZevod.EXE"},
+        {"RUZEVOD.exe", L"RuZevod.EXE"},
+        {"libs/\xc3\xa4PP.DLL", fs::path(L"Libs") / L"\u00c4pp.dll"},
+        {"LIBS\\\xc3\xa4pp.dll", fs::path(L"Libs") / L"\u00c4pp.dll"},
+        {"ruzevod.ex", {}},
+        {"", {}},
+        {"../../outside.exe", {}},
+        {"libs/../ruzevod.exe", {}},
+    };
+    for (const auto& r : rows) {
+        const fs::path got = shell::find_ignoring_case(staging_, r.rel);
+        EXPECT_EQ(got, r.found.empty() ? fs::path() : staging_ / r.found) << r.rel;
+    }
+    const std::string absolute = str_util::from_wide((dir_ / L"outside.exe").wstring());
+    EXPECT_EQ(shell::find_ignoring_case(staging_, absolute), fs::path()) << absolute;
+}
+
+// The packaged executable is found and moved whatever the case of its name;
+// it takes the running name as spelled, and a packaged copy under the running
+// name (in any case) gives way to it.
+TEST_F(SelfReplace, PackagedExecutableNamedInAnotherCaseIsApplied)
+{
+    struct row {
+        std::string exe_name, shell_name, staged_exe, copy_of_running;
+    } rows[] = {
+        {"ruzevod.exe", "ruzevod.exe", "RuZevod.EXE", ""},
+        {"ruzevod.exe", "RUZEVOD.exe", "ruzevod.exe", ""},
+        {"hallgame_shell.exe", "ruzevod.exe", "RuZevod.exe", "HallGame_Shell.EXE"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.exe_name + " " + r.shell_name + " " + r.staged_exe);
+        TearDown();
+        SetUp();
+        write_file(dir_ / wide(r.exe_name), "old");
+        write_file(staging_ / wide(r.staged_exe), "new");
+        if (!r.copy_of_running.empty())
+            write_file(staging_ / wide(r.copy_of_running), "packaged under the running name");
+        ASSERT_EQ(shell::check_staged_build(staging_, r.shell_name, "1.0.0.7", "7"), "");
+
+        EXPECT_EQ(shell::swap_in_staged_build(dir_, {r.exe_name, r.shell_name, "7"}, staging_), "");
+        EXPECT_EQ(read_file(dir_ / wide(r.exe_name)), "new");
+        EXPECT_EQ(read_file(dir_ / wide(r.exe_name + ".last")), "old");
+        EXPECT_EQ(executables_in(dir_),
+                  (std::set<std::wstring>{wide(r.exe_name), wide(r.exe_name + ".last")}));
+    }
+}
+
+struct stop_here {
+    std::string point;
+};
+
+// One update folder: the old build with a library and config.ini, and a
+// staged new build that changes the library and adds a file.
+struct kill_case {
+    std::string exe_name, shell_name, staged_exe, copy_of_running;
+};
+
+class SelfReplaceKill : public SelfReplace {
+protected:
+    void prepare(const kill_case& c)
+    {
+        TearDown();
+        SetUp();
+        write_file(dir_ / wide(c.exe_name), "old");
+        write_file(dir_ / L"libs" / L"a.dll", "old lib");
+        write_file(dir_ / L"config.ini", "[game]\nname=kill test\n[shell]\nshell_ver=1\n");
+        write_file(staging_ / wide(c.staged_exe), "new");
+        write_file(staging_ / L"libs" / L"a.dll", "new lib");
+        write_file(staging_ / L"libs" / L"sub" / L"b.dat", "added");
+        if (!c.copy_of_running.empty())
+            write_file(staging_ / wide(c.copy_of_running), "packaged under the running name");
+    }
+
+    // Runs fn; a stop at the armed arrival ends it the way a kill would.
+    template <class Fn>
+    bool run_until_stop(const std::string& name, int arrival, Fn fn, std::string& point)
+    {
+        kill_point::arm(name, arrival, [](const std::string& p) { throw stop_here{p}; });
+        bool stopped = false;
+        try {
+            fn();
+        } catch (const stop_here& s) {
+            stopped = true;
+            point = s.point;
+        }
+        kill_point::arm("", 0);
+        return stopped;
+    }
+
+    std::string replace(const kill_case& c)
+    {
+        return shell::replace_with_staged_build(dir_, {c.exe_name, c.shell_name, "7"}, staging_, [this] {
+            auto cfg = ini_parser::from_file(dir_ / L"config.ini");
+            cfg->set("shell", "shell_ver", "7");
+            cfg->save(dir_ / L"config.ini");
+        });
+    }
+
+    std::string shell_ver() const
+    {
+        return ini_parser::from_file(dir_ / L"config.ini")->get("shell", "shell_ver");
+    }
+
+    // What a start finds right after a kill: an executable and a whole config.ini.
+    void expect_startable(const kill_case& c)
+    {
+        const std::string exe = read_file(dir_ / wide(c.exe_name));
+        EXPECT_TRUE(exe == "old" || exe == "new") << exe;
+        const auto cfg = ini_parser::from_file(dir_ / L"config.ini");
+        EXPECT_EQ(cfg->error, "");
+        EXPECT_EQ(cfg->get("game", "name"), "kill test");
+    }
+
+    // After recovery: wholly the old build or wholly the new one, no trace of the swap.
+    void expect_one_build(const kill_case& c)
+    {
+        const bool is_new = read_file(dir_ / wide(c.exe_name)) == "new";
+        if (is_new) {
+            EXPECT_EQ(read_file(dir_ / wide(c.exe_name + ".last")), "old");
+            EXPECT_EQ(read_file(dir_ / L"libs" / L"a.dll"), "new lib");
+            EXPECT_EQ(read_file(dir_ / L"libs" / L"sub" / L"b.dat"), "added");
+            EXPECT_EQ(shell_ver(), "7");
+            EXPECT_EQ(executables_in(dir_),
+                      (std::set<std::wstring>{wide(c.exe_name), wide(c.exe_name + ".last")}));
+        } else {
+            EXPECT_EQ(read_file(dir_ / wide(c.exe_name)), "old");
+            EXPECT_EQ(read_file(dir_ / L"libs" / L"a.dll"), "old lib");
+            EXPECT_FALSE(fs::exists(dir_ / L"libs" / L"sub" / L"b.dat"));
+            EXPECT_EQ(shell_ver(), "1");
+            EXPECT_EQ(executables_in(dir_), (std::set<std::wstring>{wide(c.exe_name)}));
+        }
+        EXPECT_FALSE(fs::exists(shell::self_swap_journal(dir_)));
+        EXPECT_FALSE(fs::exists(staging_));
+    }
+};
+
+// Every point of the replacement, and every point of the recovery after it:
+// the process stops there as if killed; the next start recovers; a kill in
+// that recovery is recovered by the start after.
+TEST_F(SelfReplaceKill, KillAtAnyPointLeavesAnExecutableAndOneWholeBuild)
+{
+    const kill_case cases[] = {
+        {"ruzevod.exe", "ruzevod.exe", "ruzevod.exe", ""},
+        {"ruzevod.exe", "ruzevod.exe", "RuZevod.EXE", ""},
+        {"hallgame_shell.exe", "ruzevod.exe", "ruzevod.exe", "hallgame_shell.exe"},
+    };
+    for (const auto& c : cases) {
+        bool replaced_without_stop = false;
+        for (int k = 1; k <= 30 && !replaced_without_stop; ++k) {
+            bool recovered_without_stop = false;
+            for (int j = 1; j <= 30 && !recovered_without_stop; ++j) {
+                prepare(c);
+                std::string point, err;
+                if (!run_until_stop(
+                        "*", k, [&] { err = replace(c); }, point)) {
+                    ASSERT_EQ(err, "") << c.staged_exe;
+                    expect_one_build(c);
+                    ASSERT_EQ(read_file(dir_ / wide(c.exe_name)), "new");
+                    replaced_without_stop = true;
+                    break;
+                }
+                SCOPED_TRACE(c.exe_name + "/" + c.staged_exe + ": stopped at " + point + " (arrival " +
+                             std::to_string(k) + ")");
+                expect_startable(c);
+
+                std::string recovery_point;
+                shell::recovery_result r;
+                recovered_without_stop = !run_until_stop(
+                    "*", j, [&] { r = shell::recover_self_update(dir_); }, recovery_point);
+                if (recovered_without_stop) {
+                    EXPECT_NE(r.outcome, shell::swap_recovery::failed) << r.detail;
+                } else {
+                    SCOPED_TRACE("recovery stopped at " + recovery_point);
+                    expect_startable(c);
+                    r = shell::recover_self_update(dir_);
+                    EXPECT_NE(r.outcome, shell::swap_recovery::failed) << r.detail;
+                }
+                expect_one_build(c);
+                if (HasFailure())
+                    return;
+            }
+        }
+        EXPECT_TRUE(replaced_without_stop) << c.staged_exe;
+    }
+}
+
+// The one moment no arrival stops at: between the two renames. A launcher
+// started under another name puts the old build back.
+TEST_F(SelfReplaceKill, BetweenTheTwoRenamesTheOldBuildIsPutBack)
+{
+    const kill_case c{"ruzevod.exe", "ruzevod.exe", "ruzevod.exe", ""};
+    prepare(c);
+    write_file(shell::self_swap_journal(dir_),
+               "[swap]\nexe_name=ruzevod.exe\nshell_name=ruzevod.exe\nshell_ver=7\n");
+    fs::rename(dir_ / L"ruzevod.exe", dir_ / L"ruzevod.exe.last");
+
+    const auto r = shell::recover_self_update(dir_);
+    EXPECT_EQ(r.outcome, shell::swap_recovery::rolled_back) << r.detail;
+    expect_one_build(c);
+    EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "old");
+}
+
+TEST_F(SelfReplaceKill, UnfinishedStagingAloneIsRemovedAndNothingIsLeftAlone)
+{
+    write_file(staging_ / L"libs" / L"a.dll", "half");
+    EXPECT_EQ(shell::recover_self_update(dir_).outcome, shell::swap_recovery::cleaned);
+    EXPECT_FALSE(fs::exists(staging_));
+    EXPECT_EQ(shell::recover_self_update(dir_).outcome, shell::swap_recovery::nothing);
+}
+
+// A staged file that cannot be moved yet: the journal and the staging stay,
+// and a later start finishes.
+TEST_F(SelfReplaceKill, FinishThatCannotMoveAFileIsTriedAgain)
+{
+    const kill_case c{"ruzevod.exe", "ruzevod.exe", "ruzevod.exe", ""};
+    prepare(c);
+    std::string point;
+    ASSERT_TRUE(run_until_stop(
+        "self.exe", 1, [&] { replace(c); }, point));
+    ASSERT_EQ(point, "self.exe");
+    auto held = hold(dir_ / L"libs" / L"a.dll");
+    ASSERT_TRUE(held);
+    const auto first = shell::recover_self_update(dir_);
+    EXPECT_EQ(first.outcome, shell::swap_recovery::failed) << first.detail;
+    EXPECT_NE(first.detail.find("a.dll"), std::string::npos) << first.detail;
+    EXPECT_TRUE(fs::exists(shell::self_swap_journal(dir_)));
+    EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "new");
+    held.reset();
+
+    const auto second = shell::recover_self_update(dir_);
+    EXPECT_EQ(second.outcome, shell::swap_recovery::finished) << second.detail;
+    expect_one_build(c);
+    EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "new");
+}
+
+// A start that could not finish leaves journal and staging; the next update
+// unpacks afresh, and a kill during that unpack must not finish the old swap
+// with a half-filled staging folder.
+TEST_F(SelfReplaceKill, NewStagingDropsAJournalThatCouldNotFinish)
+{
+    const kill_case c{"ruzevod.exe", "ruzevod.exe", "ruzevod.exe", ""};
+    prepare(c);
+    std::string point;
+    ASSERT_TRUE(run_until_stop(
+        "self.exe", 1, [&] { replace(c); }, point));
+    {
+        auto held = hold(dir_ / L"libs" / L"a.dll");
+        ASSERT_EQ(shell::recover_self_update(dir_).outcome, shell::swap_recovery::failed);
+    }
+
+    EXPECT_EQ(shell::begin_staging(dir_), staging_);
+    write_file(staging_ / L"libs" / L"a.dll", "half unpacked");
+    const auto r = shell::recover_self_update(dir_);
+    EXPECT_EQ(r.outcome, shell::swap_recovery::cleaned) << r.detail;
+    EXPECT_EQ(read_file(dir_ / L"libs" / L"a.dll"), "old lib");
+    EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "new");
 }
 
 }  // namespace
