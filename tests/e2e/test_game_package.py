@@ -3,6 +3,7 @@ res (zip or 7z, told by its first bytes) and its version recorded as the
 server spells it; failures show their message and record nothing; the QoS
 steps of the way reach the QoS endpoint in order."""
 import io
+import random
 import re
 import shutil
 import zipfile
@@ -10,7 +11,7 @@ import zipfile
 import pytest
 
 import harness
-from game_site import GameSite, config_ini, read_ini
+from game_site import GAME_ID, GameSite, config_ini, read_ini
 from runtime_packages import make_7z
 from servers import Route
 
@@ -162,3 +163,41 @@ def test_truncated_package_shows_the_unpack_failure_and_records_nothing(launcher
     assert proc.wait(timeout=30) == 0
     assert recorded_pkg_ver(launcher) == "3", "nothing recorded on the way out either"
     assert_qos_steps(launcher, http_server, [10, 11, 20])
+
+
+KILL_EXIT_CODE = 86
+# Enough incompressible data for a download and an unpack in several pieces.
+BIG_PKG_FILES = {**PKG_FILES, "game/bin/blob.bin": random.Random(7).randbytes(1 << 20)}
+GAME_PACKAGE_KILLS = [
+    ("zip", "download:game.pkg.downloading#3"),
+    ("zip", "unzip.entry#2"),
+    ("7z", "unzip.entry#2"),
+    ("zip", "game.unpacked"),
+    ("zip", "save:config.ini#2"),  # the pkg_ver record, cut before its rename
+]
+
+
+@pytest.mark.parametrize("kind,point", GAME_PACKAGE_KILLS, ids=[f"{k}-{p}" for k, p in GAME_PACKAGE_KILLS])
+def test_kill_during_game_package_update_then_restart_completes(launcher, http_server, tmp_path, kind, point):
+    if kind == "7z" and not shutil.which("7zz"):
+        pytest.skip("7zz not installed")
+    body = zip_bytes(BIG_PKG_FILES) if kind == "zip" else seven_zip_bytes(tmp_path, BIG_PKG_FILES)
+    site_with_package(http_server, body=body)
+    prepared(launcher, http_server, local_pkg_ver="3")
+    killed = launcher.start(env={"RUZEVOD_KILL_AT": point})
+    assert killed.wait(timeout=120) == KILL_EXIT_CODE
+    assert f"kill point {point.split('#')[0]} reached" in log_text(launcher)
+    # config.ini whole, and the version recorded only after a whole unpack.
+    ini = read_ini(launcher.root / "config.ini")
+    assert ini["game"]["game_id"] == GAME_ID and ini["shell"]["shell_ver"] == "1", ini
+    assert recorded_pkg_ver(launcher) == "3"
+    assert launcher.exe.exists()
+
+    launcher.start()
+    harness.wait_until(lambda: 25 in qos_steps(http_server), 120, 0.3, "the game launch")
+    assert recorded_pkg_ver(launcher) == "012"
+    assert len(http_server.hits("/pkg/game.pkg")) == 2
+    for name, data in BIG_PKG_FILES.items():
+        assert (launcher.root / "res" / name).read_bytes() == data, name
+    assert not launcher.root.joinpath(*TMP_FILE).exists()
+    launcher.stop_all()
