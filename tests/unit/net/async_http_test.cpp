@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -341,9 +342,18 @@ TEST_F(AsyncHttp, LocalFolderOrFileThatCannotBeMade)
 
 TEST_F(AsyncHttp, AtMostFourExchangesAtOnce)
 {
+    // Counted between the request and the response: the server's own count
+    // also covers its teardown after the client has its answer and has
+    // started the next exchange.
+    std::atomic<int> active{0}, max_active{0};
     server srv([&](conn& c) {
         c.read_request();
+        const int now = ++active;
+        int seen = max_active.load();
+        while (now > seen && !max_active.compare_exchange_weak(seen, now)) {
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        --active;
         c.send(http_ok("slow"));
         c.close();
     });
@@ -362,8 +372,8 @@ TEST_F(AsyncHttp, AtMostFourExchangesAtOnce)
         EXPECT_TRUE(r.err_null) << r.err;
     }
     EXPECT_EQ(srv.hits(), 10);
-    EXPECT_LE(srv.max_active(), 4);
-    EXPECT_GE(srv.max_active(), 2);
+    EXPECT_LE(max_active.load(), 4);
+    EXPECT_GE(max_active.load(), 2);
 }
 
 TEST_F(AsyncHttp, JsonResults)
