@@ -310,7 +310,8 @@ TEST_F(SvrCfgsRequest, ReleasingTheConfigurationInsideDoneWithTwoDocumentsPendin
     });
     ASSERT_TRUE(sc_test::pump_until([&] { return calls > 0; }, 20000));
     EXPECT_EQ(fenced_blocks, fenced_before + 1);  // gone, memory fenced
-    EXPECT_EQ(a.asked(doc::localize) + a.asked(doc::game), 2);
+    // The failure can come before the two slow requests reach the server.
+    EXPECT_TRUE(sc_test::pump_until([&] { return a.asked(doc::localize) + a.asked(doc::game) == 2; }, 20000));
     sc_test::pump_for(sc_test::slow_ms + 1500);  // the two late documents arrive
     EXPECT_EQ(calls, 1);
 }
