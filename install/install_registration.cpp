@@ -1,0 +1,162 @@
+#include "install/install_registration.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "foundation/config_keys.h"
+#include "foundation/ini_parser.h"
+#include "foundation/log.h"
+#include "foundation/str_util.h"
+#include "foundation/win_utils.h"
+#include "install/install_rules.h"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(const std::wstring& text)
+{
+    return str_util::from_wide(text);
+}
+
+bool exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Both copies are made beside their targets first, then moved over them: a
+// failed copy leaves an earlier installation's files as they were. The
+// launcher goes first, as the one most likely in use.
+std::string copy_executables(const std::wstring& source, const std::vector<std::wstring>& targets,
+                             install_changes& changes)
+{
+    std::vector<std::wstring> copies;
+    const auto drop_copies = [&] {
+        for (const auto& c : copies)
+            DeleteFileW(c.c_str());
+    };
+    for (const auto& target : targets) {
+        copies.push_back(target + L".tmp");
+        if (!CopyFileW(source.c_str(), copies.back().c_str(), FALSE)) {
+            const DWORD err = GetLastError();
+            drop_copies();
+            return log_printf("copy file %s failed! err: %lu", utf8(target).c_str(), err);
+        }
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const bool existed = exists(targets[i]);
+        if (!MoveFileExW(copies[i].c_str(), targets[i].c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            const DWORD err = GetLastError();
+            drop_copies();
+            return log_printf("copy file %s failed! err: %lu", utf8(targets[i]).c_str(), err);
+        }
+        if (!existed)
+            changes.created_file(targets[i]);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::wstring desktop_folder()
+{
+    wchar_t buf[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, buf)))
+        return {};
+    return buf;
+}
+
+std::string set_checked(ini_parser& ini, const std::string& section, const std::string& key,
+                        const std::string& value)
+{
+    if (ini.set(section, key, value))
+        return {};
+    return "the value of [" + section + "] " + key + " cannot be stored in config.ini: " + value;
+}
+
+std::string load_install_config(const std::wstring& install_dir, std::shared_ptr<ini_parser>& ini,
+                                std::optional<std::string>& text)
+{
+    const std::wstring path = (fs::path(install_dir) / L"config.ini").wstring();
+    text.reset();
+    if (exists(path)) {
+        text = read_whole_file(path);
+        if (!text)
+            return "config.ini of the install folder cannot be read: " + utf8(path);
+    }
+    ini = ini_parser::from_text(text ? *text : std::string());
+    if (!ini->error.empty())
+        return "config.ini of the install folder does not load: " + ini->error;
+    return {};
+}
+
+std::string register_install(const registration_request& r, install_changes& changes)
+{
+    const fs::path dir = r.install_dir;
+    const std::wstring source = r.source_exe.empty() ? utils::get_module_path() : r.source_exe;
+    const std::wstring launcher = (dir / cfg::names::launcher_exe).wstring();
+    const std::wstring uninstaller = (dir / cfg::names::uninstall_exe).wstring();
+    const std::wstring config = (dir / L"config.ini").wstring();
+    const std::wstring name = str_util::to_wide(r.install_name);
+    const std::wstring key = uninstall_key(name);
+    namespace su = cfg::shell_uninstall;
+
+    // Everything that can be refused is checked before the first write.
+    std::shared_ptr<ini_parser> ini;
+    std::optional<std::string> config_before;
+    if (auto err = load_install_config(r.install_dir, ini, config_before); !err.empty())
+        return err;
+    for (const auto& [k, v] :
+         {std::pair{su::install_name, r.install_name}, std::pair{su::reg_path, utf8(key)},
+          std::pair{su::install_files, installed_entries_text()},
+          std::pair{su::prompt, std::string(r.prompt ? "true" : "false")}}) {
+        if (auto err = set_checked(*ini, su::section, k, v); !err.empty())
+            return err;
+    }
+
+    if (auto err = copy_executables(source, {launcher, uninstaller}, changes); !err.empty())
+        return err;
+
+    changes.replaced_key(key, {std::begin(uninstall_value_names), std::end(uninstall_value_names)});
+    const std::vector<std::pair<std::wstring, std::wstring>> values = {
+        {L"DisplayIcon", display_icon_value(launcher, r.shortcut_text)},
+        {L"DisplayName", r.display_name},
+        {L"DisplayVersion", utils::get_file_version(source)},
+        {L"Publisher", cfg::names::publisher},
+        // Quoted: an unquoted path with a space would start the uninstaller
+        // with the rest of the path as its command line.
+        {L"UninstallString", L"\"" + uninstaller + L"\""},
+    };
+    if (!utils::reg_write_values(key, values))
+        return log_printf("write registry failed! HKEY_CURRENT_USER\\%s", utf8(key).c_str());
+
+    if (r.desktop_link) {
+        const std::wstring file_name = shortcut_file_name(r.display_name, name);
+        const std::wstring desktop = desktop_folder();
+        const bool existed = !desktop.empty() && exists(desktop + L"\\" + file_name + L".lnk");
+        const std::wstring link =
+            file_name.empty() ? std::wstring()
+                              : utils::create_desktop_shortcut(launcher, file_name, r.shortcut_text, L"");
+        if (link.empty())
+            log_printf("create desktop shortcut %s failed", utf8(file_name).c_str());
+        else if (!existed)
+            changes.created_file(link);
+        if (auto err = set_checked(*ini, su::section, su::desktop_link, utf8(link)); !err.empty())
+            return err;
+    }
+
+    changes.replaced_file(config, config_before);
+    std::string err;
+    if (!ini->save(config, &err))
+        return log_printf("write config.ini failed: %s", err.c_str());
+    return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,212 @@
+#include "install/install_registration.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include "foundation/config_keys.h"
+#include "foundation/ini_parser.h"
+#include "foundation/str_util.h"
+#include "foundation/win_handle.h"
+#include "foundation/win_utils.h"
+#include "tests/unit/install/install_test_support.h"
+#include "tests/unit/launcher/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using install_test::read_file;
+using install_test::write_file;
+
+struct shortcut_fields {
+    std::wstring target, args, dir;
+};
+
+shortcut_fields read_shortcut(const std::wstring& lnk)
+{
+    shortcut_fields f;
+    raii::com_ptr<IShellLinkW> link;
+    raii::com_ptr<IPersistFile> file;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                link.put_void())) ||
+        FAILED(link->QueryInterface(IID_IPersistFile, file.put_void())) ||
+        FAILED(file->Load(lnk.c_str(), STGM_READ)))
+        return f;
+    wchar_t buf[MAX_PATH] = {};
+    link->GetPath(buf, MAX_PATH, nullptr, SLGP_RAWPATH);
+    f.target = buf;
+    buf[0] = 0;
+    link->GetArguments(buf, MAX_PATH);
+    f.args = buf;
+    buf[0] = 0;
+    link->GetWorkingDirectory(buf, MAX_PATH);
+    f.dir = buf;
+    return f;
+}
+
+class Registration : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove(shortcut(), ec);
+        CoUninitialize();
+    }
+
+    shell::registration_request request(bool desktop_link = true)
+    {
+        shell::registration_request r;
+        r.install_dir = dir_.wstring();
+        r.install_name = entry_.name();
+        r.display_name = display_name_;
+        r.shortcut_text = L"web";
+        r.source_exe = source_.wstring();
+        r.desktop_link = desktop_link;
+        r.prompt = false;
+        return r;
+    }
+    fs::path shortcut() const { return fs::path(shell::desktop_folder()) / (display_name_ + L".lnk"); }
+    std::vector<std::wstring> values() const
+    {
+        return utils::reg_read_values(
+            entry_.key(), {std::begin(shell::uninstall_value_names), std::end(shell::uninstall_value_names)});
+    }
+    std::shared_ptr<ini_parser> config() const { return ini_parser::from_file(dir_ / L"config.ini"); }
+
+    install_test::test_entry entry_{"reg"};
+    launcher_test::temp_folder t_;
+    fs::path dir_ = t_.path() / L"My Game";
+    fs::path source_ = t_.path() / L"mygame-web.exe";
+    std::wstring display_name_ = L"RzUnit Game " + std::to_wstring(GetCurrentProcessId());
+};
+
+TEST_F(Registration, CopiesEntryShortcutAndRecord)
+{
+    fs::create_directories(dir_);
+    write_file(source_, "the installer's bytes");
+    shell::install_changes changes;
+    ASSERT_EQ(shell::register_install(request(), changes), "");
+
+    EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "the installer's bytes");
+    EXPECT_EQ(read_file(dir_ / L"uninstall.exe"), "the installer's bytes");
+    EXPECT_FALSE(fs::exists(dir_ / L"ruzevod.exe.tmp"));
+
+    const std::wstring launcher = (dir_ / L"ruzevod.exe").wstring();
+    const auto v = values();
+    EXPECT_EQ(v[0], launcher + L" web");
+    EXPECT_EQ(v[1], display_name_);
+    EXPECT_EQ(v[2], L"1.0");  // no version resource
+    EXPECT_EQ(v[3], cfg::names::publisher);
+    EXPECT_EQ(v[4], L"\"" + (dir_ / L"uninstall.exe").wstring() + L"\"");  // a space in the path
+
+    const auto f = read_shortcut(shortcut().wstring());
+    EXPECT_EQ(fs::path(f.target), fs::path(launcher));
+    EXPECT_EQ(f.args, L"web");
+    EXPECT_EQ(fs::path(f.dir), dir_);
+
+    const auto ini = config();
+    ASSERT_EQ(ini->error, "");
+    const auto get = [&](const std::string& key) { return ini->get("shell-uninstall", key, "<none>"); };
+    EXPECT_EQ(get("install_name"), entry_.name());
+    EXPECT_EQ(get("desktop_link"), str_util::from_wide(shortcut().wstring()));
+    EXPECT_EQ(get("reg_path"), "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + entry_.name());
+    EXPECT_EQ(get("install_files"), "libs,res,skin,log,tmp,config.ini,ruzevod.exe,uninstall.exe");
+    EXPECT_EQ(get("prompt"), "false");
+}
+
+TEST_F(Registration, AgainKeepsOtherKeysAndReplacesTheExecutables)
+{
+    write_file(dir_ / L"config.ini", "[game]\npkg_ver=12\n[shell-uninstall]\ndesktop_link=C:\\old.lnk\n");
+    write_file(dir_ / L"ruzevod.exe", "old build");
+    write_file(source_, "new build");
+    shell::install_changes changes;
+    ASSERT_EQ(shell::register_install(request(false), changes), "");
+    EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "new build");
+    EXPECT_EQ(read_file(dir_ / L"uninstall.exe"), "new build");
+    const auto ini = config();
+    EXPECT_EQ(ini->get("game", "pkg_ver", ""), "12");
+    EXPECT_EQ(ini->get("shell-uninstall", "desktop_link", ""), "C:\\old.lnk");  // no shortcut asked for
+    EXPECT_EQ(ini->get("shell-uninstall", "prompt", ""), "false");
+    EXPECT_FALSE(fs::exists(shortcut()));
+}
+
+TEST_F(Registration, FailedCopyRegistersNothing)
+{
+    fs::create_directories(dir_);
+    shell::install_changes changes;
+    const std::string err = shell::register_install(request(), changes);  // no source file
+    EXPECT_EQ(err.rfind("copy file ", 0), 0u) << err;
+    EXPECT_FALSE(entry_.key_exists());
+    EXPECT_FALSE(fs::exists(dir_ / L"config.ini"));
+    EXPECT_FALSE(fs::exists(shortcut()));
+    changes.roll_back();
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(Registration, ConfigThatDoesNotLoadIsNeverRewritten)
+{
+    const std::string text = "[game]\npkg_ver=3\nthis line is bad\n[shell]\nshell_ver=2\n";
+    write_file(dir_ / L"config.ini", text);
+    write_file(source_, "exe");
+    shell::install_changes changes;
+    EXPECT_NE(shell::register_install(request(), changes), "");
+    EXPECT_EQ(read_file(dir_ / L"config.ini"), text);
+    EXPECT_FALSE(fs::exists(dir_ / L"ruzevod.exe"));
+    EXPECT_FALSE(entry_.key_exists());
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(Registration, RefusedRecordIsRolledBackToTheEarlierInstallation)
+{
+    // A shortcut path that config.ini cannot hold: the refusal is reported and
+    // the entry, the record and the shortcut are as they were.
+    display_name_ = L"RzUnit #" + std::to_wstring(GetCurrentProcessId());
+    const std::string old_config =
+        "[game]\npkg_ver=12\n[shell-uninstall]\ninstall_name=" + entry_.name() + "\n";
+    write_file(dir_ / L"config.ini", old_config);
+    write_file(source_, "exe");
+    ASSERT_TRUE(utils::reg_write_values(entry_.key(), {{L"DisplayName", L"Old name"}}));
+
+    shell::install_changes changes;
+    const std::string err = shell::register_install(request(), changes);
+    EXPECT_NE(err.find("desktop_link"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(shortcut()));  // made before the refusal
+    changes.roll_back();
+
+    EXPECT_FALSE(fs::exists(shortcut()));
+    EXPECT_EQ(read_file(dir_ / L"config.ini"), old_config);
+    const auto v = values();
+    EXPECT_EQ(v[1], L"Old name");
+    EXPECT_EQ(v[0], L"");  // values the entry did not have are gone again
+    EXPECT_EQ(v[3], L"");
+    EXPECT_FALSE(fs::exists(dir_ / L"uninstall.exe"));
+}
+
+TEST_F(Registration, RollBackOfAFreshInstallationLeavesNothing)
+{
+    write_file(source_, "exe");
+    shell::install_changes changes;
+    fs::create_directories(dir_);
+    changes.created_folder(dir_.wstring());
+    ASSERT_EQ(shell::register_install(request(), changes), "");
+    write_file(dir_ / L"log" / L"install-shell.log", "log");
+    ASSERT_TRUE(entry_.key_exists());
+    changes.roll_back();
+    EXPECT_FALSE(fs::exists(dir_));
+    EXPECT_FALSE(entry_.key_exists());
+    EXPECT_FALSE(fs::exists(shortcut()));
+}
+
+TEST(SetChecked, RefusalBecomesText)
+{
+    ini_parser ini;
+    EXPECT_EQ(shell::set_checked(ini, "game", "name", "Demo Game"), "");
+    for (const char* bad : {"a\r\nb", "x;y", "#1", "a^b", " lead", "trail "}) {
+        const std::string err = shell::set_checked(ini, "game", "name", bad);
+        EXPECT_NE(err.find("[game] name"), std::string::npos) << bad;
+    }
+    EXPECT_EQ(ini.get("game", "name", ""), "Demo Game");
+}
+
+}  // namespace

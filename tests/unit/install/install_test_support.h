@@ -1,0 +1,69 @@
+#pragma once
+// Helpers of the install tests: files, config.ini text, and uninstall entries
+// of test install names that are removed with the test.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "install/install_rules.h"
+
+namespace install_test {
+
+namespace fs = std::filesystem;
+
+inline void write_file(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// An install name no other test run uses; its uninstall entry goes with the object.
+class test_entry {
+public:
+    explicit test_entry(const std::string& tag)
+        : name_("RzUnit_" + tag + "_" + std::to_string(GetCurrentProcessId()))
+    {
+        remove();
+    }
+    ~test_entry() { remove(); }
+    test_entry(const test_entry&) = delete;
+    test_entry& operator=(const test_entry&) = delete;
+
+    const std::string& name() const { return name_; }
+    std::wstring wname() const { return std::wstring(name_.begin(), name_.end()); }
+    std::wstring key() const { return shell::uninstall_key(wname()); }
+    bool key_exists() const
+    {
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, key().c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(k);
+        return true;
+    }
+
+private:
+    void remove() { RegDeleteKeyW(HKEY_CURRENT_USER, key().c_str()); }
+    std::string name_;
+};
+
+// A folder that holds what an installation of install_name leaves.
+inline void make_installation(const fs::path& dir, const std::string& install_name,
+                              const std::string& more = "")
+{
+    write_file(dir / L"ruzevod.exe", "exe");
+    write_file(dir / L"config.ini", "[shell-uninstall]\ninstall_name=" + install_name + "\n" + more);
+}
+
+}  // namespace install_test
