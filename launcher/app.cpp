@@ -12,6 +12,7 @@
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
 #include "foundation/win_utils.h"
+#include "install/installer.h"
 #include "launcher/dispatch.h"
 #include "launcher/game_page.h"
 #include "launcher/game_watch.h"
@@ -187,8 +188,9 @@ bool start_installer()
         show_fatal_and_quit("invalid format exe name!");
         return false;
     }
-    not_in_this_build("The installer (app " + name.app_name + ", platform " + name.platform + ")");
-    return false;
+    shell::install_ruzevod(state().install, name.app_name, name.platform, name.plat_params, name.token,
+                           str_util::from_wide(install.cmd_line));
+    return true;
 }
 
 }  // namespace
