@@ -1,0 +1,254 @@
+"""The installer: run under an installer's file name against a local
+configuration server, it installs itself for the game (folder, copies,
+uninstall entry, config.ini, desktop shortcut) and starts the installed
+launcher; failures end with a message and leave nothing behind."""
+import pytest
+
+import harness
+from install_env import InstallEnv, InstallSite, PUBLISHER, config, windows_path
+
+
+@pytest.fixture
+def env(tmp_path):
+    e = InstallEnv(tmp_path)
+    e.map_d()
+    yield e
+    e.undo()
+
+
+def installer(make_launcher, server, exe_name, **strings):
+    d = make_launcher("dl", exe_name=exe_name)
+    d.set_strings(s106=server.base(), **strings)
+    return d
+
+
+def shell_log(folder):
+    p = folder / "log" / "shell.log"
+    return p.read_text(encoding="utf-8", errors="replace") if p.exists() else ""
+
+
+def wait_started(folder, line, timeout=60):
+    """The installed launcher's own log shows the command line it was given."""
+    return harness.wait_until(lambda: line in shell_log(folder), timeout, 0.3, f"{line!r} in the launcher's log")
+
+
+def run_to_end(inst, *args, timeout=90):
+    proc = inst.start(*args)
+    assert proc.wait(timeout=timeout) == 0
+    return proc
+
+
+def test_plain_installer_name_installs_registers_and_starts_the_launcher(env, make_launcher, http_server):
+    InstallSite(http_server, "rzgame", "web", env.name, name="Demo Game")
+    inst = installer(make_launcher, http_server, "rzgame-web.exe")
+    link = env.shortcut("Demo Game")
+    run_to_end(inst)
+
+    folder = env.d_root / env.name
+    exe = inst.exe.read_bytes()
+    assert (folder / "ruzevod.exe").read_bytes() == exe
+    assert (folder / "uninstall.exe").read_bytes() == exe
+
+    cfg = config(folder)
+    assert cfg["game"] == {"app_plat_params": "", "game_id": "1001", "name": "Demo Game", "platform": "web",
+                           "project_code": "demo"}
+    win_folder = f"d:\\{env.name}".lower()
+    assert cfg["shell-uninstall"] == {
+        "desktop_link": "C:\\users\\root\\Desktop\\Demo Game.lnk".replace("root", env.roaming.parent.parent.name),
+        "install_files": "libs,res,skin,log,tmp,config.ini,ruzevod.exe,uninstall.exe",
+        "install_name": env.name, "prompt": "false",
+        "reg_path": f"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{env.name}"}
+
+    entry = env.entry()
+    assert entry["DisplayIcon"].lower() == f"{win_folder}\\ruzevod.exe web"
+    assert entry["DisplayName"] == "Demo Game"
+    assert entry["DisplayVersion"] == "1.0.0.1"
+    assert entry["Publisher"] == PUBLISHER
+    assert entry["UninstallString"].lower() == f"\"{win_folder}\\uninstall.exe\""
+
+    lnk = env.read_link(link)
+    assert lnk["target"].lower() == f"{win_folder}\\ruzevod.exe"
+    assert lnk["args"] == "web"
+    assert lnk["workdir"].lower() == win_folder
+
+    wait_started(folder, "wcmd: token=&org_cmd=\n")
+    assert env.pids_of(f"\\{env.name}\\", "ruzevod.exe"), "the installed launcher runs"
+    assert "launch_cmd:token=&org_cmd=" in (folder / "log" / "install-shell.log").read_text(encoding="utf-8")
+
+
+def test_parameters_token_and_fc_source(env, make_launcher, http_server):
+    name = f"Demo {env.name}"
+    InstallSite(http_server, "rzgame", "web", env.name, name=name, prompt=None)
+    inst = installer(make_launcher, http_server, "rzgame-web_a_b-tok123.exe")
+    link = env.shortcut(name)
+    run_to_end(inst, "--source=FC", "x=1")
+
+    folder = env.d_root / env.name
+    cfg = config(folder)
+    assert cfg["game"]["app_plat_params"] == "a,b"
+    assert cfg["game"]["platform"] == "web"
+    assert "desktop_link" not in cfg["shell-uninstall"]
+    assert cfg["shell-uninstall"]["prompt"] == "true"  # the server did not say
+    assert not link.exists()
+    assert env.entry()["DisplayIcon"].lower().endswith("\\ruzevod.exe web")
+
+    wait_started(folder, "wcmd: token=tok123&org_cmd=%2D%2Dsource%3DFC+x%3D1\n")
+    assert "token: tok123" in shell_log(folder)
+
+
+def assert_nothing_left(env, inst, display_name="Demo Game"):
+    assert not any(env.d_root.iterdir()), list(env.d_root.iterdir())
+    assert env.entry() is None
+    assert not env.shortcut(display_name).exists()
+    assert not env.roaming_dir().exists()
+    assert not (inst.root / "log").exists()
+
+
+@pytest.mark.parametrize("case", ["no install document", "game document 404", "name without the pattern",
+                                  "empty project_code", "empty install_path", "install_path naming the parent",
+                                  "install_path with a separator", "parameter config.ini cannot hold"])
+def test_failure_shows_the_reason_and_leaves_nothing(env, make_launcher, http_server, case):
+    site = InstallSite(http_server, "rzgame", "web", env.name)
+    exe_name = "rzgame-web.exe"
+    strings = {}
+    expected = None
+    if case == "no install document":
+        del http_server.routes["/shell/apps/rzgame.ini"]
+        expected = "get app config failed!"
+    elif case == "game document 404":
+        del http_server.routes["/games/demo/1001/configs/game.ini"]
+        expected = "404"
+    elif case == "name without the pattern":
+        exe_name = "rzgame.exe"
+        expected = "invalid format exe name!"
+    elif case == "empty project_code":
+        site.app_doc["shell-install"]["project_code"] = ""
+        expected = "get app config failed!"
+    elif case == "empty install_path":
+        site.game_doc["shell-install"]["install_path"] = ""
+        expected = "install_path"
+    elif case == "install_path naming the parent":
+        site.game_doc["shell-install"]["install_path"] = ".."
+        expected = "install_path"
+    elif case == "install_path with a separator":
+        site.game_doc["shell-install"]["install_path"] = f"Games\\{env.name}"
+        expected = "install_path"
+    elif case == "parameter config.ini cannot hold":
+        # Names from the string table: the file name then only carries parameters.
+        strings = {"s104": "rzgame", "s105": "web"}
+        exe_name = "rzsetup_a_b#1.exe"
+        expected = "[game] app_plat_params"
+    inst = installer(make_launcher, http_server, exe_name, **strings)
+    proc = inst.start()
+    probe = inst.probe()
+    box = probe.wait_message_box(timeout=60)
+    assert box["caption"] == "error"
+    assert expected in box["text"], box["text"]
+    probe.press("OK")
+    assert proc.wait(timeout=30) == 0
+    assert_nothing_left(env, inst)
+
+
+def test_drive_choice_and_suffix(env, make_launcher, http_server):
+    InstallSite(http_server, "rzgame", "web", env.name)
+    inst = installer(make_launcher, http_server, "rzgame-web.exe")
+    env.shortcut("Demo Game")
+
+    # A plain file of the install name on d: (someone else's): the next suffix.
+    (env.d_root / env.name).write_text("not ours")
+    run_to_end(inst)
+    folder = env.d_root / f"{env.name}_webgame"
+    assert config(folder)["shell-uninstall"]["install_name"] == env.name
+    assert (env.d_root / env.name).read_text() == "not ours"
+    assert (folder / "ruzevod.exe").exists()
+    assert env.entry()["DisplayIcon"].lower() == f"d:\\{env.name.lower()}_webgame\\ruzevod.exe web"
+    wait_started(folder, "wcmd:")
+    env.end_launchers()
+
+
+def test_non_fixed_d_drive_falls_back_to_the_roaming_folder(env, make_launcher, http_server):
+    env.map_d("cdrom")
+    InstallSite(http_server, "rzgame", "web", env.name)
+    inst = installer(make_launcher, http_server, "rzgame-web.exe")
+    env.shortcut("Demo Game")
+    run_to_end(inst)
+    folder = env.roaming_dir()
+    assert config(folder)["shell-uninstall"]["install_name"] == env.name
+    assert not any(env.d_root.iterdir())
+    wait_started(folder, "wcmd:")
+
+
+def test_reinstall_keeps_the_record_and_replaces_both_executables(env, make_launcher, http_server):
+    InstallSite(http_server, "rzgame", "web", env.name)
+    inst = installer(make_launcher, http_server, "rzgame-web.exe")
+    env.shortcut("Demo Game")
+    run_to_end(inst)
+    folder = env.d_root / env.name
+    wait_started(folder, "wcmd:")
+    env.end_launchers()
+    harness.wait_until(lambda: not env.pids_of(f"\\{env.name}\\"), 30, 0.3, "the launcher to end")
+
+    with open(folder / "config.ini", "a", encoding="utf-8") as f:
+        f.write("[extra]\nkeep=me\n")
+    text = (folder / "config.ini").read_text(encoding="utf-8").replace("[game]\n", "[game]\npkg_ver=7\n")
+    (folder / "config.ini").write_text(text, encoding="utf-8")
+    (folder / "ruzevod.exe").write_bytes(b"old build")
+    (folder / "uninstall.exe").write_bytes(b"old build")
+
+    run_to_end(inst)
+    cfg = config(folder)
+    assert cfg["game"]["pkg_ver"] == "7"
+    assert cfg["extra"] == {"keep": "me"}
+    assert (folder / "ruzevod.exe").read_bytes() == inst.exe.read_bytes()
+    assert (folder / "uninstall.exe").read_bytes() == inst.exe.read_bytes()
+    assert sorted(p.name for p in env.d_root.iterdir()) == [env.name]
+
+
+def test_reinstall_while_the_launcher_runs_changes_nothing(env, make_launcher, http_server):
+    site = InstallSite(http_server, "rzgame", "web", env.name)
+    inst = installer(make_launcher, http_server, "rzgame-web.exe")
+    env.shortcut("Demo Game")
+    env.shortcut("New Name")
+    run_to_end(inst)
+    folder = env.d_root / env.name
+    wait_started(folder, "wcmd:")
+    before = (folder / "config.ini").read_bytes()
+    entry = env.entry()
+
+    # The running launcher cannot be replaced: the second run says so and
+    # leaves the working installation as it was.
+    site.game_doc["game"]["name"] = "New Name"
+    proc = inst.start()
+    probe = inst.probe()
+    box = probe.wait_message_box(timeout=60)
+    assert box["caption"] == "error"
+    assert box["text"].startswith("copy file ") and "ruzevod.exe failed!" in box["text"], box["text"]
+    probe.press("OK")
+    assert proc.wait(timeout=30) == 0
+    assert (folder / "config.ini").read_bytes() == before
+    assert env.entry() == entry
+    assert not env.shortcut("New Name").exists()
+    assert sorted(p.name for p in folder.iterdir()) == ["config.ini", "log", "ruzevod.exe", "uninstall.exe"]
+
+
+def test_install_name_with_a_space_is_found_again(env, make_launcher, http_server):
+    # First into the roaming folder (d: is no fixed drive), then with a fixed
+    # d: that would be chosen for a new installation: the registered folder,
+    # whose path holds a space, is used again.
+    name = f"My {env.name}"
+    env.map_d("cdrom")
+    InstallSite(http_server, "rzgame", "web", name)
+    inst = installer(make_launcher, http_server, "rzgame-web.exe")
+    env.shortcut("Demo Game")
+    env.key(name)
+    run_to_end(inst)
+    folder = env.roaming_dir(name)
+    assert config(folder)["shell-uninstall"]["install_name"] == name
+    wait_started(folder, "wcmd: token=&org_cmd=\n")  # the quoted path is the launcher's first argument
+    env.end_launchers()
+
+    env.map_d("fixed")
+    run_to_end(inst)
+    assert not any(env.d_root.iterdir()), "installed again where it was"
+    assert config(folder)["shell-uninstall"]["install_name"] == name
+    assert sorted(p.name for p in env.roaming.iterdir() if p.name.startswith("My ") and env.name in p.name) == [name]
