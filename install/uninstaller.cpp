@@ -1,0 +1,278 @@
+#include "install/uninstaller.h"
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "foundation/config_keys.h"
+#include "foundation/ini_parser.h"
+#include "foundation/log.h"
+#include "foundation/str_util.h"
+#include "foundation/win_handle.h"
+#include "foundation/win_utils.h"
+#include "install/install_registration.h"
+#include "install/install_rules.h"
+#include "install/uninstall_rules.h"
+#include "launcher/shell_install.h"
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned first_stage_wait_ms = 30000;
+constexpr unsigned in_use_retry_ms = 10000;
+constexpr DWORD retry_pause_ms = 100;
+
+std::string utf8(const std::wstring& text)
+{
+    return str_util::from_wide(text);
+}
+
+// Called inside WM_CREATE: ends the process without running static
+// destructors under the window procedure, like the launcher's other early ends.
+[[noreturn]] void end_process_now()
+{
+    TerminateProcess(GetCurrentProcess(), 0);
+    ExitProcess(0);
+}
+
+bool in_use(DWORD error)
+{
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+template <typename Op>
+bool retry_while_in_use(Op op, unsigned long long deadline_tick)
+{
+    for (;;) {
+        if (op())
+            return true;
+        const DWORD error = GetLastError();
+        if (!in_use(error) || GetTickCount64() >= deadline_tick) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(retry_pause_ms);
+    }
+}
+
+std::vector<std::wstring> children_of(const std::wstring& dir)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    raii::unique_hfind find(
+        FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    if (!find)
+        return names;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(find.get(), &data));
+    return names;
+}
+
+bool is_desktop_shortcut(const std::wstring& link, const std::wstring& desktop_dir)
+{
+    if (desktop_dir.empty())
+        return false;
+    const fs::path p = link;
+    if (!same_name(p.extension().wstring(), L".lnk") || !p.has_parent_path())
+        return false;
+    const std::wstring parent = trim_trailing_separators(p.parent_path().wstring());
+    const std::wstring desktop = trim_trailing_separators(desktop_dir);
+    if (!is_same_or_inside(parent, desktop) || !is_same_or_inside(desktop, parent))
+        return false;
+    const DWORD attrs = GetFileAttributesW(link.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The copy's folder: the temporary folder, else the roaming folder, else the
+// install folder's parent.
+std::wstring second_stage_dir(const std::wstring& install_dir)
+{
+    std::wstring dir = utils::get_temp_dir(L"");
+    if (dir.empty())
+        dir = utils::get_appdata_dir(L"");
+    if (dir.empty())
+        dir = fs::path(install_dir).parent_path().wstring();
+    return dir;
+}
+
+[[noreturn]] void start_second_stage(const std::wstring& exe, const std::wstring& install_dir)
+{
+    const std::wstring copy =
+        (fs::path(second_stage_dir(install_dir)) / cfg::names::temp_uninstall_exe).wstring();
+    DeleteFileW(copy.c_str());
+    // Only a copy made now is started: a stale one left there may be an
+    // older build.
+    // The folder is the whole command line of the copy, spaces included.
+    if (!CopyFileW(exe.c_str(), copy.c_str(), TRUE) || !utils::shell_execute(copy, install_dir)) {
+        const std::wstring text = L"Cannot start the uninstaller from " + copy;
+        MessageBoxW(nullptr, text.c_str(), L"error", MB_OK);
+    }
+    end_process_now();
+}
+
+}  // namespace
+
+bool remove_tree(const std::wstring& path, unsigned long long deadline_tick)
+{
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (attrs & FILE_ATTRIBUTE_READONLY)
+        SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    const bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+    // A junction or symbolic link leads out of the folder: only the link goes.
+    if (dir && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        bool all = true;
+        for (const auto& name : children_of(path))
+            all = remove_tree(path + L"\\" + name, deadline_tick) && all;
+        if (!all)
+            return false;
+    }
+    if (dir)
+        return retry_while_in_use([&] { return RemoveDirectoryW(path.c_str()) != FALSE; }, deadline_tick);
+    return retry_while_in_use([&] { return DeleteFileW(path.c_str()) != FALSE; }, deadline_tick);
+}
+
+void wait_for_first_stage(unsigned timeout_ms)
+{
+    raii::unique_hfile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot)
+        return;
+    const DWORD self = GetCurrentProcessId();
+    DWORD parent = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    if (!parent)
+        return;
+    raii::unique_handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent));
+    if (!process)
+        return;  // already gone
+    // The id may have been reused by now: wait only for a first stage.
+    wchar_t image[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    if (!QueryFullProcessImageNameW(process.get(), 0, image, &size) ||
+        !same_name(fs::path(std::wstring(image, size)).filename().wstring(), cfg::names::uninstall_exe))
+        return;
+    log_printf("wait for the first stage to end");
+    if (WaitForSingleObject(process.get(), timeout_ms) == WAIT_TIMEOUT)
+        log_printf("the first stage is still running after %u ms", timeout_ms);
+}
+
+std::string remove_installation(const std::wstring& install_dir, const std::wstring& desktop_dir)
+{
+    namespace su = cfg::shell_uninstall;
+    const std::wstring folder = trim_trailing_separators(install_dir);
+    const fs::path dir = folder;
+    if (!dir.is_absolute() || !dir.has_filename()) {
+        log_printf("not an install folder: %s", utf8(folder).c_str());
+        return config_corrupted_text;
+    }
+
+    // Everything is checked before the first change: a refused folder keeps
+    // its shortcut and its entry, so it can still be uninstalled later.
+    const auto ini = ini_parser::from_file(dir / L"config.ini");
+    if (!ini->error.empty()) {
+        log_printf("config.ini does not load: %s", ini->error.c_str());
+        return config_corrupted_text;
+    }
+    const std::string name_text = ini->get(su::section, su::install_name, "");
+    const std::wstring name = str_util::to_wide(name_text);
+    if (const auto why = check_install_name(name); !why.empty()) {
+        log_printf("install_name \"%s\" is not usable: %s", name_text.c_str(), why.c_str());
+        return config_corrupted_text;
+    }
+    if (!is_install_folder_name(dir.filename().wstring(), name)) {
+        log_printf("name is not eq");
+        return config_corrupted_text;
+    }
+
+    const unsigned long long deadline = GetTickCount64() + in_use_retry_ms;
+    const std::wstring link = str_util::to_wide(ini->get(su::section, su::desktop_link, ""));
+    if (!link.empty()) {
+        if (!is_desktop_shortcut(link, desktop_dir))
+            log_printf("desktop_link is not a shortcut on the desktop, left alone: %s", utf8(link).c_str());
+        else if (!remove_tree(link, deadline))
+            log_printf("remove %s failed, lasterror:%lu", utf8(link).c_str(), GetLastError());
+    }
+
+    // Only the entry of this install name: reg_path is text anyone can edit.
+    const std::wstring key = uninstall_key(name);
+    const std::wstring base = key.substr(0, key.rfind(L'\\'));
+    const std::wstring reg_path = str_util::to_wide(ini->get(su::section, su::reg_path, ""));
+    if (!reg_path.empty() && !same_name(reg_path, key))
+        log_printf("reg_path is not the entry of install_name, ignored: %s", utf8(reg_path).c_str());
+    log_printf("reg_base=%s, install_name=%s", utf8(base).c_str(), name_text.c_str());
+    utils::reg_delete_key(base, name);
+
+    wchar_t cwd[MAX_PATH * 2];
+    const DWORD cwd_size = GetCurrentDirectoryW(MAX_PATH * 2, cwd);
+    if (cwd_size > 0 && cwd_size < MAX_PATH * 2 && is_same_or_inside(std::wstring(cwd, cwd_size), folder)) {
+        log_printf("change dir to parent!");
+        SetCurrentDirectoryW(dir.parent_path().c_str());
+    }
+
+    std::vector<std::string> refused;
+    for (const auto& entry : removable_entries(ini->get(su::section, su::install_files, ""), &refused)) {
+        const std::wstring path = folder + L"\\" + str_util::to_wide(entry);
+        log_printf("file_path:%s", utf8(path).c_str());
+        if (!remove_tree(path, deadline))
+            log_printf("remove %s failed, lasterror:%lu", utf8(path).c_str(), GetLastError());
+    }
+    for (const auto& entry : refused)
+        log_printf("install_files entry refused: %s", entry.c_str());
+
+    // Only when nothing else is left in it (a player's own files stay).
+    RemoveDirectoryW(folder.c_str());
+    log_printf("uninstall finished");
+    return {};
+}
+
+void uninstall(const shell_install& install, const std::wstring& cmd_line)
+{
+    const std::string lang = utf8(utils::reg_read_values(L"Software\\dezara", {L"lang"})[0]);
+    const std::wstring exe = utils::get_module_path();
+    const std::wstring exe_dir = fs::path(exe).parent_path().wstring();
+    const std::wstring args = unquote(cmd_line);
+
+    if (install.exe_name == cfg::names::uninstall_exe) {
+        const auto ini = ini_parser::from_file(fs::path(exe_dir) / L"config.ini");
+        if (ini->get(cfg::shell_uninstall::section, cfg::shell_uninstall::prompt, "") == "true") {
+            const confirm_texts texts = uninstall_confirm_texts(lang);
+            if (MessageBoxW(nullptr, texts.text.c_str(), texts.caption.c_str(), MB_OKCANCEL) != IDOK)
+                end_process_now();
+        }
+        if (args.empty())
+            start_second_stage(exe, exe_dir);
+        end_process_now();
+    }
+    if (install.exe_name != cfg::names::temp_uninstall_exe || args.empty())
+        end_process_now();
+
+    const std::wstring folder = trim_trailing_separators(args);
+    const std::wstring parent = fs::path(folder).parent_path().wstring();
+    log_init(fs::path(utils::get_appdata_dir(parent)) / L"ruzevod_uninstall.log");
+    wait_for_first_stage(first_stage_wait_ms);
+    const std::string refusal = remove_installation(folder, desktop_folder());
+    if (!refusal.empty())
+        MessageBoxW(nullptr, str_util::to_wide(refusal).c_str(), L"error", MB_OK);
+}
+
+}  // namespace shell

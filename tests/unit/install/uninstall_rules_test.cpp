@@ -1,0 +1,116 @@
+#include "install/uninstall_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/str_util.h"
+#include "install/install_rules.h"
+
+namespace {
+
+std::string narrow(const std::wstring& w)
+{
+    return str_util::from_wide(w);
+}
+
+TEST(InstallFolderName, InstallNameWithAnySuffixIgnoringCase)
+{
+    struct row {
+        const wchar_t* folder;
+        const wchar_t* name;
+        bool match;
+    } rows[] = {
+        {L"G1", L"G1", true},
+        {L"g1", L"G1", true},
+        {L"G1_WEBGAME", L"g1", true},
+        {L"G1_wg", L"G1", true},
+        {L"G1_x86", L"G1", true},
+        {L"G1_Win32", L"G1", true},
+        {L"My Game_webgame", L"my game", true},
+        {L"G1_x64", L"G1", false},
+        {L"G1_webgame_wg", L"G1", false},
+        {L"G1Dir2", L"G1Dir", false},
+        {L"G", L"G1", false},
+        {L"G1", L"G1_webgame", false},
+        {L"_webgame", L"", false},
+        {L"", L"", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(shell::is_install_folder_name(r.folder, r.name), r.match)
+            << narrow(r.folder) << " / " << narrow(r.name);
+}
+
+TEST(SameOrInside, WholeComponentsIgnoringCase)
+{
+    struct row {
+        const wchar_t* path;
+        const wchar_t* folder;
+        bool inside;
+    } rows[] = {
+        {L"C:\\Games\\G1Dir", L"C:\\Games\\G1Dir", true},
+        {L"c:\\games\\g1dir\\log", L"C:\\Games\\G1Dir", true},
+        {L"C:\\Games\\G1Dir\\", L"C:\\Games\\G1Dir", true},
+        {L"C:\\Games\\G1Dir", L"C:\\Games\\G1Dir\\", true},
+        {L"C:/Games/G1Dir/res", L"C:\\Games\\G1Dir", true},
+        {L"C:\\Games\\G1Dir2", L"C:\\Games\\G1Dir", false},
+        {L"C:\\Games\\G1Di", L"C:\\Games\\G1Dir", false},
+        {L"C:\\Games", L"C:\\Games\\G1Dir", false},
+        {L"C:\\x", L"C:\\", true},
+        {L"D:\\x", L"C:\\", false},
+        {L"", L"C:\\x", false},
+        {L"C:\\x", L"", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(shell::is_same_or_inside(r.path, r.folder), r.inside)
+            << narrow(r.path) << " in " << narrow(r.folder);
+}
+
+TEST(InstalledEntries, OnlyTheFixedListEachOnce)
+{
+    EXPECT_EQ(shell::installed_entries_text(), "libs,res,skin,log,tmp,config.ini,ruzevod.exe,uninstall.exe");
+    std::vector<std::string> refused;
+    EXPECT_EQ(shell::removable_entries(shell::installed_entries_text(), &refused).size(), 8u);
+    EXPECT_TRUE(refused.empty());
+
+    refused.clear();
+    EXPECT_EQ(shell::removable_entries("log,,..\\victim,C:\\x,LOG,log,saves,res\\..\\..,.", &refused),
+              std::vector<std::string>{"log"});
+    EXPECT_EQ(refused,
+              (std::vector<std::string>{"", "..\\victim", "C:\\x", "LOG", "saves", "res\\..\\..", "."}));
+    EXPECT_TRUE(shell::removable_entries("", nullptr).empty());
+}
+
+TEST(UninstallConfirm, PairByTheExactLanguage)
+{
+    struct row {
+        const char* lang;
+        const wchar_t* text;
+        const wchar_t* caption;
+    } rows[] = {
+        {"en", L"Are you sure you want to uninstall the game?", L"Uninstall game"},
+        {"kr", L"게임을 마운트 해제하시겠습니까?", L"게임 제거"},
+        {"tw", L"你確認要卸載遊戲？", L"卸載遊戲"},
+        {"EN", L"你确认要卸载游戏？", L"卸载游戏"},
+        {"", L"你确认要卸载游戏？", L"卸载游戏"},
+        {"cn", L"你确认要卸载游戏？", L"卸载游戏"},
+    };
+    for (const auto& r : rows) {
+        const auto t = shell::uninstall_confirm_texts(r.lang);
+        EXPECT_EQ(t.text, r.text) << r.lang;
+        EXPECT_EQ(t.caption, r.caption) << r.lang;
+    }
+}
+
+TEST(Unquote, CommandLinePaths)
+{
+    EXPECT_EQ(shell::unquote(L"\"C:\\My Games\\G1\\uninstall.exe\""), L"C:\\My Games\\G1\\uninstall.exe");
+    EXPECT_EQ(shell::unquote(L"  C:\\My Games\\G1 "), L"C:\\My Games\\G1");
+    EXPECT_EQ(shell::unquote(L"\""), L"\"");
+    EXPECT_EQ(shell::unquote(L""), L"");
+    EXPECT_EQ(shell::trim_trailing_separators(L"C:\\G1\\\\"), L"C:\\G1");
+    EXPECT_EQ(shell::trim_trailing_separators(L"C:\\"), L"C:\\");
+}
+
+}  // namespace
