@@ -13,6 +13,7 @@
 #include "foundation/task_pool.h"
 #include "foundation/win_utils.h"
 #include "install/installer.h"
+#include "install/uninstaller.h"
 #include "launcher/dispatch.h"
 #include "launcher/game_page.h"
 #include "launcher/game_watch.h"
@@ -201,7 +202,7 @@ bool on_create(HWND wnd, const std::wstring& /*cmd_line*/, const std::filesystem
     const auto& install = *state().install;
     switch (choose_mode(install.exe_name, install.cmd_line)) {
         case launch_mode::uninstaller:
-            not_in_this_build("The uninstaller");
+            shell::uninstall(install, install.cmd_line);
             return false;
         case launch_mode::quit_silently:
             return false;
