@@ -68,6 +68,12 @@ def reg_values(key):
     return values
 
 
+def wine_reg(*args):
+    """Runs `reg` in the test prefix; its return code."""
+    return subprocess.run(["wine", "reg", *args], env=harness.wine_env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60).returncode
+
+
 def windows_path(path: Path):
     return "Z:" + str(path).replace("/", "\\")
 
@@ -87,6 +93,7 @@ class InstallEnv:
         self._keys = {self.name}
         self._files = set()
         self._dirs = set()
+        self._lang_before = False  # not changed by the test
 
     # -- drives
     def map_d(self, kind="fixed", folder=None):
@@ -169,13 +176,34 @@ class InstallEnv:
                 found.append(int(entry.name))
         return found
 
+    def set_lang(self, value):
+        """HKCU\\Software\\dezara lang (None removes it); put back by undo."""
+        if self._lang_before is False:
+            self._lang_before = reg_values("Software\\dezara")
+        if value is None:
+            wine_reg("delete", "HKCU\\Software\\dezara", "/v", "lang", "/f")
+        else:
+            wine_reg("add", "HKCU\\Software\\dezara", "/v", "lang", "/t", "REG_SZ", "/d", value, "/f")
+
+    def _restore_lang(self):
+        if self._lang_before is False:
+            return
+        before = self._lang_before
+        if before is None:
+            wine_reg("delete", "HKCU\\Software\\dezara", "/f")
+        elif "lang" in before:
+            wine_reg("add", "HKCU\\Software\\dezara", "/v", "lang", "/t", "REG_SZ", "/d", before["lang"], "/f")
+        else:
+            wine_reg("delete", "HKCU\\Software\\dezara", "/v", "lang", "/f")
+
     def undo(self):
+        self._restore_lang()
         self.end_launchers()
         self.unmap_d()
         for name in self._keys:
             wine_prefix.reg_delete(f"{UNINSTALL_KEY}\\{name}")
         for p in self._files:
-            if p.exists() or p.is_symlink():
+            if p.is_file() or p.is_symlink():
                 p.unlink()
         for p in self._dirs:
             shutil.rmtree(p, ignore_errors=True)
@@ -185,3 +213,25 @@ class InstallEnv:
 
 def config(path):
     return read_ini(path / "config.ini")
+
+
+def installer(make_launcher, server, exe_name, **strings):
+    d = make_launcher("dl", exe_name=exe_name)
+    d.set_strings(s106=server.base(), **strings)
+    return d
+
+
+def shell_log(folder):
+    p = folder / "log" / "shell.log"
+    return p.read_text(encoding="utf-8", errors="replace") if p.exists() else ""
+
+
+def wait_started(folder, line, timeout=60):
+    """The installed launcher's own log shows the command line it was given."""
+    return harness.wait_until(lambda: line in shell_log(folder), timeout, 0.3, f"{line!r} in the launcher's log")
+
+
+def run_to_end(inst, *args, timeout=90):
+    proc = inst.start(*args)
+    assert proc.wait(timeout=timeout) == 0
+    return proc

@@ -5,7 +5,7 @@ launcher; failures end with a message and leave nothing behind."""
 import pytest
 
 import harness
-from install_env import InstallEnv, InstallSite, PUBLISHER, config, windows_path
+from install_env import InstallEnv, InstallSite, PUBLISHER, config, installer, run_to_end, shell_log, wait_started
 
 
 @pytest.fixture
@@ -14,28 +14,6 @@ def env(tmp_path):
     e.map_d()
     yield e
     e.undo()
-
-
-def installer(make_launcher, server, exe_name, **strings):
-    d = make_launcher("dl", exe_name=exe_name)
-    d.set_strings(s106=server.base(), **strings)
-    return d
-
-
-def shell_log(folder):
-    p = folder / "log" / "shell.log"
-    return p.read_text(encoding="utf-8", errors="replace") if p.exists() else ""
-
-
-def wait_started(folder, line, timeout=60):
-    """The installed launcher's own log shows the command line it was given."""
-    return harness.wait_until(lambda: line in shell_log(folder), timeout, 0.3, f"{line!r} in the launcher's log")
-
-
-def run_to_end(inst, *args, timeout=90):
-    proc = inst.start(*args)
-    assert proc.wait(timeout=timeout) == 0
-    return proc
 
 
 def test_plain_installer_name_installs_registers_and_starts_the_launcher(env, make_launcher, http_server):

@@ -1,0 +1,267 @@
+"""The uninstaller: installed by the installer first, then run as the
+folder's uninstall.exe. The first stage asks when the installation said so
+and hands over to its copy in the temporary folder; the copy removes the
+shortcut, the uninstall entry and the installed entries, and nothing else."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+import harness
+from install_env import UNINSTALL_KEY, InstallEnv, InstallSite, installer, run_to_end, wait_started, wine_reg
+
+TEMP_COPY = "temp_ruzevod_uninstall.exe"
+CORRUPTED = "config.ini is corrupted! Cannot be uninstalled!"
+LISTED = ["libs", "res", "skin", "log", "tmp", "config.ini", "ruzevod.exe", "uninstall.exe"]
+
+
+@pytest.fixture
+def env(tmp_path):
+    e = InstallEnv(tmp_path)
+    e.map_d()
+    e.track_file(e.temp / TEMP_COPY)
+    e.track_file(e.roaming / "ruzevod_uninstall.log")
+    yield e
+    e.undo()
+
+
+class Installed:
+    """An installation made by the installer, its launcher already ended."""
+
+    def __init__(self, env, make_launcher, server, install_path=None, prompt="false", display_name="Demo Game"):
+        self.env = env
+        self.name = install_path or env.name
+        env.key(self.name)
+        InstallSite(server, "rzgame", "web", self.name, name=display_name, prompt=prompt)
+        self.link = env.shortcut(display_name)
+        run_to_end(installer(make_launcher, server, "rzgame-web.exe"))
+        self.folder = next(p for p in env.d_root.iterdir() if p.is_dir())
+        wait_started(self.folder, "wcmd:")
+        env.end_launchers()
+        harness.wait_until(lambda: not env.pids_of(env.name, "ruzevod.exe"), 30, 0.3, "the launcher to end")
+        # Started from inside the folder (a shortcut or Explorer would do so);
+        # the launcher's run has made some of the listed entries already.
+        for entry in ("libs", "res", "skin", "tmp"):
+            (self.folder / entry / "x").mkdir(parents=True, exist_ok=True)
+            (self.folder / entry / "x" / "f.bin").write_bytes(b"x")
+        self.procs = []
+
+    def start(self, cwd=None):
+        """Starts the first stage; the test's process, ended by id after the test."""
+        proc = subprocess.Popen(["wine", str(self.folder / "uninstall.exe")], env=harness.wine_env(),
+                                cwd=cwd or self.folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        self.procs.append(proc)
+        return proc
+
+    def first_stage_probe(self):
+        return harness.Probe(f"\\{self.folder.name}\\uninstall.exe")
+
+    def second_stage_probe(self):
+        return harness.Probe(f"\\{TEMP_COPY}")
+
+    def wait_second_stage(self, timeout=90):
+        """The copy runs on from the temporary folder: wait (bounded) until it ended."""
+        harness.wait_until(lambda: not self.env.pids_of(self.folder.name, TEMP_COPY), timeout, 0.3,
+                           "the second stage to end")
+
+    def uninstall(self, cwd=None):
+        proc = self.start(cwd)
+        assert proc.wait(timeout=60) == 0
+        self.wait_second_stage()
+
+    def stop(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                os.killpg(proc.pid, 9)
+                proc.wait(timeout=10)
+        for pid in self.env.pids_of(self.folder.name, TEMP_COPY):
+            os.kill(pid, 9)
+
+    def untouched(self):
+        assert self.env.entry(self.name) is not None
+        assert self.link.exists()
+        for entry in LISTED:
+            assert (self.folder / entry).exists(), entry
+
+
+@pytest.fixture
+def installed(env, make_launcher, http_server):
+    made = []
+
+    def make(**kw):
+        i = Installed(env, make_launcher, http_server, **kw)
+        made.append(i)
+        return i
+    yield make
+    for i in made:
+        i.stop()
+
+
+def uninstall_log(env):
+    return (env.roaming / "ruzevod_uninstall.log").read_text(encoding="utf-8")
+
+
+def test_removes_shortcut_entry_and_listed_entries_keeping_a_players_files(env, installed):
+    inst = installed()
+    (inst.folder / "saves").mkdir()
+    (inst.folder / "saves" / "s1.dat").write_bytes(b"player's save")
+    inst.uninstall(cwd=inst.folder / "log")
+
+    assert not inst.link.exists()
+    assert env.entry() is None
+    assert sorted(p.name for p in inst.folder.iterdir()) == ["saves"]
+    assert (inst.folder / "saves" / "s1.dat").read_bytes() == b"player's save"
+    assert (env.temp / TEMP_COPY).exists()
+
+    log = uninstall_log(env)
+    assert f"reg_base=Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall, install_name={env.name}" in log
+    assert "change dir to parent!" in log
+    assert log.count("file_path:") == 8
+    assert "uninstall finished" in log
+
+
+def test_without_other_files_the_folder_goes_too(env, installed):
+    inst = installed()
+    inst.uninstall()
+    assert not inst.folder.exists()
+    assert env.entry() is None
+    assert not inst.link.exists()
+
+
+@pytest.mark.parametrize("lang, text, caption", [
+    ("en", "Are you sure you want to uninstall the game?", "Uninstall game"),
+    ("kr", "게임을 마운트 해제하시겠습니까?", "게임 제거"),
+    ("tw", "你確認要卸載遊戲？", "卸載遊戲"),
+    ("EN", "你确认要卸载游戏？", "卸载游戏"),
+    (None, "你确认要卸载游戏？", "卸载游戏"),
+])
+def test_prompt_in_the_users_language_and_cancel_changes_nothing(env, installed, lang, text, caption):
+    env.set_lang(lang)
+    inst = installed(prompt="true")
+    proc = inst.start()
+    probe = inst.first_stage_probe()
+    box = probe.wait_message_box(timeout=60)
+    assert (box["text"], box["caption"]) == (text, caption)
+    probe.press("Cancel")
+    assert proc.wait(timeout=30) == 0
+    assert not (env.temp / TEMP_COPY).exists(), "no copy made"
+    inst.untouched()
+
+
+def test_prompt_ok_uninstalls(env, installed):
+    env.set_lang("en")
+    inst = installed(prompt="true")
+    proc = inst.start()
+    probe = inst.first_stage_probe()
+    probe.wait_message_box(timeout=60)
+    probe.press("OK")
+    assert proc.wait(timeout=30) == 0
+    inst.wait_second_stage()
+    assert not inst.folder.exists()
+    assert env.entry() is None
+
+
+@pytest.mark.parametrize("damage", ["config.ini deleted", "a bad line"])
+def test_corrupted_config_is_reported_and_nothing_removed(env, installed, damage):
+    inst = installed()
+    cfg = inst.folder / "config.ini"
+    if damage == "config.ini deleted":
+        cfg.unlink()
+    else:
+        cfg.write_text(cfg.read_text(encoding="utf-8") + "this line is bad\n", encoding="utf-8")
+    proc = inst.start()
+    assert proc.wait(timeout=60) == 0
+    probe = inst.second_stage_probe()
+    box = probe.wait_message_box(timeout=60)
+    assert (box["text"], box["caption"]) == (CORRUPTED, "error")
+    probe.press("OK")
+    inst.wait_second_stage()
+    assert env.entry() is not None
+    assert inst.link.exists()
+    for entry in LISTED:
+        assert (inst.folder / entry).exists() or entry == "config.ini", entry
+
+
+def test_hostile_record_touches_nothing_outside(env, installed, tmp_path):
+    inst = installed()
+    victim = env.d_root / "victim"
+    (victim / "keep").mkdir(parents=True)
+    (victim / "keep" / "k.txt").write_text("keep")
+    absolute = env.track_dir(env.roaming / f"{env.name}_abs")
+    absolute.mkdir()
+    (absolute / "k.txt").write_text("keep")
+    linked = tmp_path / "linked"
+    linked.mkdir()
+    (linked / "k.txt").write_text("keep")
+    # "libs" as a link out of the folder: only the link may go.
+    shutil.rmtree(inst.folder / "libs")
+    os.symlink(linked, inst.folder / "libs")
+    other = f"{env.name}_other"
+    env.key(other)
+    wine_reg("add", f"HKCU\\{UNINSTALL_KEY}\\{other}", "/v", "DisplayName", "/d", "other", "/f")
+    elsewhere = env.track_file(env.roaming / f"{env.name}.lnk")
+    elsewhere.write_text("not on the desktop")
+
+    user = env.roaming.parent.parent.name
+    text = (inst.folder / "config.ini").read_text(encoding="utf-8")
+    lines = []
+    for line in text.splitlines():
+        key = line.partition("=")[0]
+        if key == "install_files":
+            line = f"install_files=log,libs,,..\\victim,C:\\users\\{user}\\AppData\\Roaming\\{absolute.name}"
+        elif key == "reg_path":
+            line = f"reg_path={UNINSTALL_KEY}\\{other}"
+        elif key == "desktop_link":
+            line = f"desktop_link=C:\\users\\{user}\\AppData\\Roaming\\{elsewhere.name}"
+        lines.append(line)
+    (inst.folder / "config.ini").write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+    inst.uninstall()
+    assert not (inst.folder / "log").exists()
+    assert (victim / "keep" / "k.txt").read_text() == "keep"
+    assert (absolute / "k.txt").read_text() == "keep"
+    assert (linked / "k.txt").read_text() == "keep"
+    assert (inst.folder / "res").exists() and (inst.folder / "ruzevod.exe").exists()
+    assert env.entry(other) is not None
+    assert env.entry() is None, "the entry of install_name itself goes"
+    assert elsewhere.exists()
+    assert inst.link.exists(), "the recorded desktop_link named another file"
+    log = uninstall_log(env)
+    assert log.count("file_path:") == 2
+    assert "install_files entry refused: ..\\victim" in log
+
+
+def test_suffixed_folder_uninstalls_completely(env, installed):
+    (env.d_root / env.name).write_text("someone else's file")
+    inst = installed()
+    assert inst.folder.name == f"{env.name}_webgame"
+    inst.uninstall()
+    assert not inst.folder.exists()
+    assert env.entry() is None
+    assert not inst.link.exists()
+    assert (env.d_root / env.name).read_text() == "someone else's file"
+
+
+def test_folder_with_spaces_uninstalls_completely(env, installed):
+    inst = installed(install_path=f"My {env.name} Game", display_name=f"Demo {env.name}")
+    assert " " in inst.folder.name
+    inst.uninstall()
+    assert not inst.folder.exists()
+    assert env.entry(inst.name) is None
+    assert not inst.link.exists()
+
+
+def test_copy_that_cannot_be_made_is_reported_and_nothing_runs(env, installed):
+    inst = installed()
+    (env.temp / TEMP_COPY).mkdir()  # in the way of the copy
+    env.track_dir(env.temp / TEMP_COPY)
+    proc = inst.start()
+    probe = inst.first_stage_probe()
+    box = probe.wait_message_box(timeout=60)
+    assert box["caption"] == "error" and box["text"].startswith("Cannot start the uninstaller from "), box
+    probe.press("OK")
+    assert proc.wait(timeout=30) == 0
+    assert not env.pids_of(inst.folder.name, TEMP_COPY)
+    inst.untouched()
