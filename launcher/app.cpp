@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "connectors/p2144_connector.h"
 #include "connectors/qq_box_connector.h"
 #include "connectors/qq_connector.h"
 #include "connectors/qq_params.h"
 #include "connectors/shell_connector.h"
+#include "connectors/xunwan_connector.h"
 #include "foundation/config_keys.h"
 #include "foundation/ini_parser.h"
 #include "foundation/log.h"
@@ -81,21 +83,37 @@ void on_svr_cfgs_ready(const plain_start& s, const wchar_t* error)
         show_fatal_and_quit(str_util::from_wide(error));
         return;
     }
+    // The platform's own parameters come forwarded in org_cmd, or make up the
+    // whole command line.
+    const std::string platform_cmd = s.org_cmd.empty() ? str_util::from_wide(s.cmd_line) : s.org_cmd;
+    const auto hook = game_page_hook(s.exe_dir, s.game_name);
+    std::shared_ptr<shell_connector> connector;
     switch (choose_connector(s.cfgs->get(cfg::game::section, cfg::game::define_platform, ""))) {
-        case connector_kind::p2144:
-            not_in_this_build("The 2144 platform (define_platform ERYISISI)");
-            return;
-        case connector_kind::xunwan:
-            not_in_this_build("The Xunwan platform (define_platform XUNWAN)");
-            return;
+        case connector_kind::p2144: {
+            auto c = std::make_shared<p2144_connector>(shell_connector::game_url_fn(), hook, s.platform,
+                                                       s.token, std::string());
+            c->parse_cmd_line(platform_cmd);
+            connector = c;
+            break;
+        }
+        case connector_kind::xunwan: {
+            auto c = std::make_shared<xunwan_connector>(shell_connector::game_url_fn(), hook, s.platform,
+                                                        s.token, std::string());
+            c->read_params(platform_cmd);
+            connector = c;
+            break;
+        }
         case connector_kind::plain:
+            connector = std::make_shared<shell_connector>(shell_connector::game_url_fn(), hook, s.platform,
+                                                          s.token, std::string());
             break;
     }
-    auto connector = std::make_shared<shell_connector>(shell_connector::game_url_fn(),
-                                                       game_page_hook(s.exe_dir, s.game_name), s.platform,
-                                                       s.token, std::string());
     connector->add_plat_param_values(s.plat_params);
     connector->set_project_code(s.project_code);
+    // A platform that shows the player its own progress keeps the loading
+    // window out of sight; the game window still opens.
+    if (!connector->need_window())
+        ShowWindow(s.wnd, SW_HIDE);
     shell::start_loader(s.instance, connector, s.cfgs, s.exe_dir, s.project_code, s.game_id, state().loader,
                         s.cmd_line, s.exe_name, s.wnd, false, true, {});
 }

@@ -69,8 +69,10 @@ def loader_skin(tip_id="tip", progress_id="progress"):
 class GameSite:
     """Serves the documents under /shell and /games and the skin under /skin."""
 
-    def __init__(self, server, shell_ini=None, game_ini=None, platform_ini=None, localize=None, skin_version="1"):
+    def __init__(self, server, shell_ini=None, game_ini=None, platform_ini=None, localize=None, skin_version="1",
+                 platform=PLATFORM):
         self.server = server
+        self.platform = platform
         self.skin_version = skin_version
         self.skin = self.skin_bytes()
         self.shell_ini = shell_ini if shell_ini is not None else {"shell": {"shell_ver": "1"}}
@@ -98,7 +100,7 @@ class GameSite:
     def doc_paths(self):
         base = f"/games/{PROJECT}/{GAME_ID}/configs/"
         return {"/shell/shell.ini": "shell", "/shell/shell-localize.json": "localize",
-                base + "game.ini": "game", base + f"{PLATFORM}.ini": "platform"}
+                base + "game.ini": "game", base + f"{self.platform}.ini": "platform"}
 
     def skin_keys(self):
         return {key: self.server.url(f"/skin/v{self.skin_version}/{LOCAL_NAMES[key]}") for key in SKIN_FILES}

@@ -13,7 +13,7 @@ from urllib.parse import parse_qs, quote, urlsplit
 import pytest
 
 import harness
-from game_site import PKG_PATH, GameSite, config_ini
+from game_site import PKG_PATH, PLATFORM, GameSite, config_ini
 from servers import Route
 
 REPO = Path(__file__).resolve().parents[2]
@@ -94,11 +94,12 @@ class GameRun:
     package is current, and the shell skin is the sample skin."""
 
     def __init__(self, launcher, server, skin, shell, game_type="", flavour="cef", library=True, shell_skin=True,
-                 args=()):
+                 args=(), game=None, platform=PLATFORM, local_game=""):
         self.launcher = launcher
         self.server = server
         site = GameSite(server, platform_ini={"game": {"pkg_ver": "1", "pkg_url": server.url(PKG_PATH),
-                                                       "game_type": game_type}})
+                                                       "game_type": game_type, **(game or {})}},
+                        platform=platform)
         site.shell_ini = {"shell": {"shell_ver": "1", **shell}}
         for name in SHELL_SKIN_FILES:
             site.skin[name] = (skin / name).read_bytes()
@@ -108,7 +109,7 @@ class GameRun:
                 del site.game_ini["shell-skin"][key]
         launcher.set_strings(s106=server.base())
         text = config_ini(name=GAME_NAME, extra="[web]\nreg_plugin_privileges=admin\n")
-        launcher.write("config.ini", text.replace("[game]\n", "[game]\npkg_ver=1\n", 1))
+        launcher.write("config.ini", text.replace("[game]\n", f"[game]\npkg_ver=1\n{local_game}", 1))
         self.trace_file = install_webhost(launcher, flavour) if library else None
         self.probe = launcher.probe()
         self.proc = launcher.start(*args)

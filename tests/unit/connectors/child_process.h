@@ -1,0 +1,120 @@
+#pragma once
+// Helpers for tests that run a stand-in program beside the test executable:
+// a scratch folder, the started process (ended with the test), and reading the
+// JSON-lines records the stand-ins write.
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/json11.h"
+#include "foundation/win_handle.h"
+
+namespace connectors_test {
+
+inline std::filesystem::path exe_dir()
+{
+    wchar_t buf[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
+    return std::filesystem::path(std::wstring(buf, n)).parent_path();
+}
+
+class scratch_dir {
+public:
+    scratch_dir()
+    {
+        static int counter = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                (L"connectors_tests_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                 std::to_wstring(++counter));
+        std::filesystem::create_directories(path_);
+    }
+    ~scratch_dir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A process this test started; ended by its own handle when the test is over.
+class child_process {
+public:
+    child_process(const std::filesystem::path& exe, const std::wstring& args)
+    {
+        std::wstring line = L"\"" + exe.wstring() + L"\" " + args;
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            process_.reset(pi.hProcess);
+            CloseHandle(pi.hThread);
+        }
+    }
+    ~child_process()
+    {
+        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.get(), 99);
+            WaitForSingleObject(process_.get(), 10000);
+        }
+    }
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+    explicit operator bool() const { return static_cast<bool>(process_); }
+    HANDLE handle() const { return process_.get(); }
+
+private:
+    raii::unique_handle process_;
+};
+
+// Polls pred every 20 ms for at most timeout_ms.
+inline bool wait_for(const std::function<bool()>& pred, int timeout_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<json11::Json> json_lines(const std::filesystem::path& path)
+{
+    std::vector<json11::Json> out;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string err;
+        json11::Json j = json11::Json::parse(line, err);
+        if (err.empty())
+            out.push_back(j);
+    }
+    return out;
+}
+
+// Removes a WM_QUIT waiting in this thread's queue; true when there was one.
+inline bool take_quit_message()
+{
+    MSG msg;
+    return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
+}
+
+}  // namespace connectors_test
