@@ -7,6 +7,7 @@
 #include "connectors/qq_connector.h"
 #include "connectors/qq_params.h"
 #include "connectors/shell_connector.h"
+#include "connectors/steam_connector.h"
 #include "connectors/xunwan_connector.h"
 #include "foundation/config_keys.h"
 #include "foundation/ini_parser.h"
@@ -168,7 +169,7 @@ bool start_plain(HWND wnd, const std::filesystem::path& exe_dir)
     return true;
 }
 
-// The hall and box branches: the loader start fetches the server configuration.
+// The hall, box and Steam branches: the loader start fetches the server configuration.
 bool start_platform(HWND wnd, const std::filesystem::path& exe_dir,
                     std::shared_ptr<ihost_connector> connector)
 {
@@ -194,6 +195,17 @@ bool start_qq_box(HWND wnd, const std::filesystem::path& exe_dir)
     const qq::box_args a = qq::parse_box_cmd(str_util::from_wide(state().install->cmd_line));
     auto connector = std::make_shared<qq_box_connector>(exe_dir, a.who.openid, a.who.openkey, a.who.pfkey,
                                                         a.model_id, a.proc_para, a.who.raw_cmd);
+    return start_platform(wnd, exe_dir, std::move(connector));
+}
+
+bool start_steam(HWND wnd, const std::filesystem::path& exe_dir)
+{
+    // The connector keeps the local configuration (the application id); a
+    // missing config.ini leaves it empty.
+    auto local = ini_parser::from_file(exe_dir / L"config.ini");
+    const std::string game_name = local->get(cfg::game::section, cfg::game::name, "");
+    auto connector = std::make_shared<steam_connector>(exe_dir, create_shell_window(exe_dir, game_name));
+    connector->set_config(local);
     return start_platform(wnd, exe_dir, std::move(connector));
 }
 
@@ -229,8 +241,7 @@ bool on_create(HWND wnd, const std::wstring& /*cmd_line*/, const std::filesystem
         case launch_mode::qq_box:
             return start_qq_box(wnd, exe_dir);
         case launch_mode::steam:
-            not_in_this_build("The Steam mode (storefront_shell.exe)");
-            return false;
+            return start_steam(wnd, exe_dir);
         case launch_mode::plain:
             return start_plain(wnd, exe_dir);
         case launch_mode::installer:

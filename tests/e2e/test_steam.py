@@ -1,0 +1,79 @@
+"""The Steam mode ("storefront_shell.exe") with the stand-in store bridge: the
+bridge's load and initialisation, the identity the game receives in its
+address (also when the bridge is missing or reports an error), and the web
+game's page in a game shell window."""
+import json
+import shutil
+import time
+from urllib.parse import parse_qs, urlsplit
+
+import pytest
+
+import harness
+from test_browser_host import GameRun, page, sample_skin  # noqa: F401 (fixture)
+
+BRIDGE_DIR = harness.BIN / "libs" / "steam"
+IDENTITY = {"userid": "76561190000000001", "token": "steam-token-1"}
+
+
+def install_bridge(app, control=""):
+    """Copies the stand-in bridge (and the runtime beside it) into the launcher
+    folder; returns the folder that gets its trace."""
+    dest = app.root / "libs" / "steam"
+    dest.mkdir(parents=True, exist_ok=True)
+    for name in ("storebridge.dll", "bridge_runtime.dll"):
+        shutil.copy2(BRIDGE_DIR / name, dest / name)
+    (dest / "storebridge.control").write_text(control, encoding="utf-8")
+    return dest
+
+
+def bridge_trace(folder):
+    path = folder / "storebridge.trace"
+    return harness.json_lines(path.read_text("utf-8")) if path.exists() else []
+
+
+@pytest.mark.parametrize("bridge, control, errcode, errmsg, username", [
+    (True, "", 0, "", IDENTITY["userid"]),
+    (True, 'reply={"error": "store offline", "userid": "u7"}', -1, "store offline", "u7"),
+    (False, "", -1, "load steam dll failed, errorcode:126", ""),
+])
+def test_web_game_gets_the_bridge_identity_in_its_page_address(make_launcher, http_server, sample_skin, bridge,
+                                                                 control, errcode, errmsg, username):
+    app = make_launcher(exe_name="storefront_shell.exe")
+    folder = install_bridge(app, control) if bridge else None
+    main = page(http_server, "main.html")
+    started = int(time.time())
+    run = GameRun(app, http_server, sample_skin, {"main_page_url": main, "shell_type": "normal-tabs"},
+                  platform="steam", local_game="app_id=480\n", game={"cdn_url": "http://cdn.example/g"})
+    shell = run.wait_shell()
+    (init,) = run.wait_trace("browser_init")
+    url = urlsplit(init["url"])
+    assert f"{url.scheme}://{url.netloc}{url.path}" == main
+    query = parse_qs(url.query)
+    assert query["zysdkcfgurl"] == [http_server.base()]
+    assert query["cdn_url"] == ["http://cdn.example/g"]
+    assert len(query["cmd_pipe_key"][0]) == 32
+    assert url.query.startswith("plat_params=")
+    params = json.loads(query["plat_params"][0])
+    assert sorted(params) == ["errcode", "errmsg", "logintime", "oriserverid", "platform", "server_id", "token",
+                              "username"]
+    assert params["errcode"] == errcode and params["errmsg"] == errmsg
+    assert params["username"] == username
+    assert params["platform"] == "steam" and params["server_id"] == 0 and params["oriserverid"] == 0
+    assert started - 5 <= params["logintime"] <= int(time.time()) + 5
+
+    log = run.log()
+    lines = ["start load steam dll", "end load steam dll", "steam_init .. 1", "steam_init .. 2", "steam_init .. 3"]
+    assert [log.find(line) for line in lines] == sorted(log.find(line) for line in lines)
+    assert -1 not in [log.find(line) for line in lines]
+    if bridge:
+        trace = bridge_trace(folder)
+        (steam_init,) = [e for e in trace if e["ev"] == "steam_init"]
+        assert (steam_init["app_id"], steam_init["is_web_game"], steam_init["buf_size"]) == (480, 1, 8192)
+        harness.wait_until(lambda: any(e["ev"] == "steam_update" for e in bridge_trace(folder)), 30, 0.3,
+                           "the bridge pumped")
+    else:
+        assert log.index("load steam dll failed, errorcode:126") < log.index("end load steam dll")
+
+    run.probe.close(shell["hwnd"])
+    assert run.exit_code() == 0
