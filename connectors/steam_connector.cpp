@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "connectors/game_process.h"
 #include "connectors/share_mem_pipe_ab.h"
 #include "connectors/steam_dll_api.h"
 #include "connectors/steam_params.h"
@@ -126,9 +127,14 @@ bool steam_connector::launch_game(const std::wstring& exe, const std::wstring& c
         // No game window is a failed launch, not a game that ended at once.
         ok = wnd != nullptr;
     } else {
+        // The started process is kept for the launcher's watch; its window is
+        // maximised a little later.
         log_printf("launch_game, path:%s", str_util::from_wide(exe).c_str());
-        log_printf("launch_game, rt:%d", 0);
+        ok = client_game::launch(exe, cmd, &wnd);
+        const DWORD err = GetLastError();  // the launcher reports it on a failure
+        log_printf("launch_game, rt:%d", ok ? 1 : 0);
         log_printf("launch_game end");
+        SetLastError(err);
     }
     if (out_wnd)
         *out_wnd = wnd;

@@ -13,6 +13,9 @@
 //                                    thread ms after steam_init; repeatable
 //   burst=<n>,<ms>          n purchases "b0".."b<n-1>" (authorized) from the
 //                           own thread, ms after steam_init, back to back
+//   on_status=<order>,<0|1>,<ms>     a purchase reported from a thread of the
+//                                    bridge ms after the next steam_pay_status
+//                                    call; repeatable, one per call
 // An order of "-" is passed as a null pointer.
 //
 // Trace events: attach (with the current folder and the runtime's version),
@@ -50,6 +53,7 @@ struct purchase {
 steam_pay_cb callback = nullptr;
 void* context = nullptr;
 std::deque<purchase> on_update;
+std::deque<purchase> on_status;
 int update_calls = 0;
 
 std::wstring beside(const wchar_t* name)
@@ -195,6 +199,22 @@ DWORD WINAPI own_thread(void* arg)
     FreeLibraryAndExitThread(self_module, 0);
 }
 
+// Runs the job on a thread of the bridge that keeps the library loaded.
+void start_own_thread(thread_job* job)
+{
+    std::stable_sort(job->purchases.begin(), job->purchases.end(),
+                     [](const purchase& a, const purchase& b) { return a.delay_ms < b.delay_ms; });
+    HMODULE ref = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&own_thread), &ref);
+    HANDLE t = CreateThread(nullptr, 0, own_thread, job, 0, nullptr);
+    if (t) {
+        CloseHandle(t);
+    } else {
+        delete job;
+        FreeLibrary(ref);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -205,10 +225,11 @@ int STEAM_CALL steam_init(int app_id, int is_web_game, char* buf, int buf_size, 
     bool has_return = false;
     int ret = 0;
     auto job = new thread_job;
-    std::deque<purchase> updates;
+    std::deque<purchase> updates, statuses;
     for (const std::string& line : read_control()) {
         const size_t eq = line.find('=');
-        const std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+        const std::string key = line.substr(0, eq),
+                          value = eq == std::string::npos ? "" : line.substr(eq + 1);
         if (key == "reply") {
             reply = value;
         } else if (key == "fill") {
@@ -218,6 +239,8 @@ int STEAM_CALL steam_init(int app_id, int is_web_game, char* buf, int buf_size, 
             ret = std::atoi(value.c_str());
         } else if (key == "pay_update") {
             updates.push_back(purchase_of(value));
+        } else if (key == "on_status") {
+            statuses.push_back(purchase_of(value));
         } else if (key == "pay_thread") {
             job->purchases.push_back(purchase_of(value));
         } else if (key == "burst") {
@@ -239,27 +262,17 @@ int STEAM_CALL steam_init(int app_id, int is_web_game, char* buf, int buf_size, 
         callback = cb;
         context = ctx;
         on_update = std::move(updates);
+        on_status = std::move(statuses);
     }
     const int result = has_return ? ret : written;
     trace("\"ev\": \"steam_init\", \"app_id\": " + std::to_string(app_id) +
-          ", \"is_web_game\": " + std::to_string(is_web_game) + ", \"buf_size\": " + std::to_string(buf_size) +
-          ", \"returned\": " + std::to_string(result));
+          ", \"is_web_game\": " + std::to_string(is_web_game) +
+          ", \"buf_size\": " + std::to_string(buf_size) + ", \"returned\": " + std::to_string(result));
 
-    if (job->purchases.empty()) {
+    if (job->purchases.empty())
         delete job;
-    } else {
-        std::stable_sort(job->purchases.begin(), job->purchases.end(),
-                         [](const purchase& a, const purchase& b) { return a.delay_ms < b.delay_ms; });
-        HMODULE ref = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&own_thread), &ref);
-        HANDLE t = CreateThread(nullptr, 0, own_thread, job, 0, nullptr);
-        if (t) {
-            CloseHandle(t);
-        } else {
-            delete job;
-            FreeLibrary(ref);
-        }
-    }
+    else
+        start_own_thread(job);
     return result;
 }
 
@@ -288,6 +301,18 @@ void STEAM_CALL steam_update()
 void STEAM_CALL steam_pay_status(int status)
 {
     trace("\"ev\": \"steam_pay_status\", \"status\": " + std::to_string(status));
+    auto job = new thread_job;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!on_status.empty()) {
+            job->purchases.push_back(on_status.front());
+            on_status.pop_front();
+        }
+    }
+    if (job->purchases.empty())
+        delete job;
+    else
+        start_own_thread(job);
 }
 
 }  // extern "C"

@@ -77,3 +77,67 @@ def test_web_game_gets_the_bridge_identity_in_its_page_address(make_launcher, ht
 
     run.probe.close(shell["hwnd"])
     assert run.exit_code() == 0
+
+
+PAY_STATUS = '{"cmd": "steam_pay_status", "status": 5}'
+ON_PAY = '{"authorized": true, "cmd": "on_steam_pay", "errcode": 0, "errmsg": "", "order_id": "o1"}'
+
+
+def client_game_run(make_launcher, server, skin, pkg_path, script="", control=""):
+    """A Steam client game: the fake game as res/<pkg_path>, its script beside it."""
+    app = make_launcher(exe_name="storefront_shell.exe")
+    folder = install_bridge(app, control)
+    res = app.root / "res"
+    res.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(harness.BIN / "fake_game.exe", res / "fake_game.exe")
+    (res / "fake_game.script").write_text(script, encoding="utf-8")
+    run = GameRun(app, server, skin, {"main_page_url": page(server, "main.html")}, game_type="pc", library=False,
+                  platform="steam", local_game="app_id=480\n", game={"pkg_path": pkg_path})
+    return run, folder, res / "fake_game.record"
+
+
+def game_record(path):
+    return harness.json_lines(path.read_text("utf-8", "replace")) if path.exists() else []
+
+
+def test_client_game_starts_and_trades_payments_with_the_bridge(make_launcher, http_server, sample_skin):
+    # The game reports a payment status; the bridge answers with a purchase
+    # from a thread of its own, which reaches the game over the pipe.
+    run, folder, record = client_game_run(make_launcher, http_server, sample_skin, "fake_game.exe",
+                                          script=f"send {PAY_STATUS}\n", control="on_status=o1,1,200\n")
+    recv = harness.wait_until(lambda: [e for e in game_record(record) if e["event"] == "recv"], 120, 0.3,
+                              "the purchase at the game")
+    assert [e["text"] for e in recv] == [ON_PAY]
+    trace = bridge_trace(folder)
+    assert [e["status"] for e in trace if e["ev"] == "steam_pay_status"] == [5]
+    (pay,) = [e for e in trace if e["ev"] == "pay"]
+    assert pay["from"] == "thread" and pay["order"] == "o1"
+    (steam_init,) = [e for e in trace if e["ev"] == "steam_init"]
+    assert steam_init["is_web_game"] == 0
+
+    (start,) = [e for e in game_record(record) if e["event"] == "start"]
+    assert start["cmdline"].startswith("plat_params=")
+    params = json.loads(parse_qs(start["cmdline"])["plat_params"][0])
+    assert params["username"] == IDENTITY["userid"] and params["errcode"] == 0
+    assert f"&zysdkcfgurl={http_server.base()}&cmd_pipe_key={start['key']}" in start["cmdline"]
+    log = run.log()
+    assert "launch_game, path:" in log and "res\\fake_game.exe" in log
+    assert log.index("launch_game, rt:1") < log.index("launch_game end")
+
+    # The run lasts as long as the game.
+    (window,) = [e for e in game_record(record) if e["event"] == "window"]
+    assert run.proc.poll() is None
+    run.probe.close(window["hwnd"])
+    assert run.exit_code(timeout=60) == 0
+    assert "游戏进程已退出，退出微端" in run.log()
+
+
+def test_client_game_folder_instead_of_an_executable_fails_the_launch(make_launcher, http_server, sample_skin):
+    run, _, record = client_game_run(make_launcher, http_server, sample_skin, "")
+    box = run.probe.wait_message_box(timeout=120)
+    assert (box["caption"], box["text"]) == ("错误提示", "启动游戏失败！")
+    log = run.log()
+    assert "launch_game, rt:0" in log and "game executable is a folder" in log
+    assert not record.exists()
+    run.probe.press("OK")
+    assert run.exit_code(timeout=30) == 0
