@@ -78,9 +78,10 @@ void steam_connector::on_steam_pay(const std::string& order_id, bool authorized)
 {
     if (!cmd_pipe_)
         return;
+    // Never waits: what a full ring cannot take goes out on a later poll.
     const std::string msg = steam::pay_result_msg(order_id, authorized);
-    if (!cmd_pipe_->b.write_msg(msg.c_str()))
-        log_printf("on_steam_pay not written: %s", msg.c_str());
+    if (!cmd_pipe_->write_msg(msg.c_str()))
+        log_printf("on_steam_pay not sent: %s", msg.c_str());
 }
 
 void steam_connector::poll_game_cmds()
@@ -91,6 +92,7 @@ void steam_connector::poll_game_cmds()
     }
     if (!cmd_pipe_)
         return;
+    cmd_pipe_->flush();
     cmd_pipe_->a.drain_cmds([this](const json11::Json& cmd) {
         if (cmd["cmd"].string_value() == "steam_pay_status" && bridge_)
             bridge_->pay_status(cmd["status"].int_value());

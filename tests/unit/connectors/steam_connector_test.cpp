@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <string>
 #include <vector>
@@ -328,6 +330,46 @@ TEST(SteamConnector, PurchasesFromTheBridgesThreadArriveInRingBInOrder)
             ++from_thread;
         }
     EXPECT_EQ(from_thread, 42);
+}
+
+TEST(SteamConnector, PurchasesWaitForAFullRingWithoutHoldingThePoll)
+{
+    bridge_folder folder("", "burst=70,50\n");
+    auto c = connected(folder);
+    const std::string key = unique_key();
+    // Room for about forty results in the ring and as many again in the queue.
+    constexpr std::uint32_t small = 4096;
+    c->set_cmd_pipe(std::make_shared<pipe::share_mem_pipe_ab>(key, small, "a", "b"));
+    pipe::share_mem game_b(key + "-b", small);
+
+    // The game reads nothing while the bridge reports every purchase.
+    long long slowest_ms = 0;
+    wait_for(
+        [&] {
+            const auto start = std::chrono::steady_clock::now();
+            c->poll_game_cmds();
+            slowest_ms =
+                std::max<long long>(slowest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - start)
+                                                    .count());
+            return folder.events("thread_end").size() == 1;
+        },
+        10000);
+    EXPECT_LT(slowest_ms, 500) << "a poll waited for the game";
+
+    std::vector<std::string> got;
+    wait_for(
+        [&] {
+            c->poll_game_cmds();
+            while (const char* text = game_b.read_msg())
+                got.push_back(text);
+            return got.size() >= 70;
+        },
+        10000);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 70; ++i)
+        expected.push_back(steam::pay_result_msg("b" + std::to_string(i), true));
+    EXPECT_EQ(got, expected);
 }
 
 TEST(SteamDllApi, LateCallbacksDoNotReachAnOwnerThatIsGone)
