@@ -8,7 +8,7 @@ import zipfile
 from urllib.parse import parse_qs, unquote_plus
 
 import harness
-from game_site import GAME_ID, PROJECT, GameSite, config_ini
+from game_site import GameSite, config_ini
 from servers import Route
 
 GAME_PKG = "/pkg/client_game.zip"
@@ -19,13 +19,7 @@ class PlatformSite(GameSite):
     """GameSite whose platform document is served under `platform`."""
 
     def __init__(self, server, platform, **kw):
-        self.platform = platform
-        super().__init__(server, **kw)
-
-    def doc_paths(self):
-        base = f"/games/{PROJECT}/{GAME_ID}/configs/"
-        return {"/shell/shell.ini": "shell", "/shell/shell-localize.json": "localize",
-                base + "game.ini": "game", base + f"{self.platform}.ini": "platform"}
+        super().__init__(server, platform=platform, **kw)
 
 
 def game_package(script):
