@@ -180,12 +180,25 @@ void shells_mgr::on_icon(HWND wnd, int w, int h, const char* data)
         s->ui->set_icon(wnd, w, h, data);
 }
 
+shell_wnd* shells_mgr::find_even_closed(HWND browser)
+{
+    if (shell_wnd* live = find(browser))
+        return live;
+    // A handle held by a live shell wins; only then the windows already gone.
+    for (const auto& shell : all_shells) {
+        if (shell->ui && shell->ui->holds(browser))
+            return shell.get();
+    }
+    return nullptr;
+}
+
 void shells_mgr::on_closed(HWND wnd)
 {
-    shell_wnd* s = find(wnd);
-    if (!s)
-        return;
-    s->ui->remove_tab(wnd);
+    // A library may report a close after the shell window has gone with its
+    // pages: the shell object still counts the page, and a game window that
+    // closed still ends the game.
+    if (shell_wnd* s = find_even_closed(wnd))
+        s->ui->remove_tab(wnd);
     if (game_windows.erase(wnd) && connector)
         connector->on_shell_exit();
 }

@@ -35,6 +35,8 @@ public:
                       std::shared_ptr<svr_cfgs>& cfgs, const std::string& url, bool hidden);
     // The live shell window that holds a browser window, or null.
     shell_wnd* find(HWND browser);
+    // The same, or else a shell whose window is gone but still holds it.
+    shell_wnd* find_even_closed(HWND browser);
     // Binds a window handle to its shell window (a handle reused by a new
     // window takes the new one).
     void add(HWND wnd, shell_wnd* shell);

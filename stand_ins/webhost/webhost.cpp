@@ -13,9 +13,15 @@
 //   open=<url>            ask for a new window; repeatable, open_after=<ms> apart (default 300)
 //   handled=1             new-window requests start marked handled
 //   close=<ms>            the page closes itself after ms
-//   closecb=sync|later    report a close inside WM_CLOSE or from a later message; pages
-//                         inherit it from their opener, the first page's from the default
-//                         "later"; pages the launcher opens take the first page's
+//   closecb=sync|later|after
+//                         report a close inside WM_CLOSE, from a later message, or only
+//                         once the page's window is gone (WM_CLOSE destroys it at once; the
+//                         report follows from a later thread timer, also for a page whose
+//                         shell took it down); pages inherit it from their opener, the first
+//                         page's from the default "later"; pages the launcher opens take the
+//                         first page's
+//   open_ex=none          (first page only) browser_window_open_ex accepts the call but
+//                         makes no window
 //   quit=<code>           after quit_after ms (default 300) hand the UI thread over; the
 //                         handed function returns code
 //   plugin=child|bare     a plugin window whose text holds "zu_rude_du_zaduzi", with or
@@ -223,6 +229,7 @@ struct settings {
     int quit_after = 300;
     std::string plugin;
     bool nulls = false;
+    std::string open_ex;
 };
 
 settings parse_directives(const std::string& url)
@@ -273,6 +280,8 @@ settings parse_directives(const std::string& url)
             s.plugin = value;
         } else if (key == "nulls") {
             s.nulls = value == "1";
+        } else if (key == "open_ex") {
+            s.open_ex = value;
         }
     }
     return s;
@@ -298,6 +307,9 @@ struct library {
     browser_icon_cb on_icon = nullptr;
     browser_window_closed_cb on_window_closed = nullptr;
     std::string default_closecb = "later";
+    bool open_ex_makes_none = false;
+    std::vector<HWND> late_reports;  // closes of gone windows, reported from late_timer
+    UINT_PTR late_timer = 0;
     std::map<HWND, std::unique_ptr<page>> pages;
     const page* pending = nullptr;  // the page whose host window is being made
     HHOOK hook = nullptr;
@@ -475,6 +487,41 @@ void report_closed(HWND wnd, bool flag)
         lib.on_window_closed(lib.user, wnd, flag);
 }
 
+void CALLBACK report_late(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (lib.late_timer) {
+        KillTimer(nullptr, lib.late_timer);
+        lib.late_timer = 0;
+    }
+    const std::vector<HWND> gone = std::move(lib.late_reports);
+    lib.late_reports.clear();
+    for (HWND wnd : gone) {
+        ev("on_window_closed")
+            .w("wnd", wnd)
+            .b("flag", true)
+            .b("late", true)
+            .b("is_window", IsWindow(wnd) != 0);
+        if (lib.inited && lib.on_window_closed)
+            lib.on_window_closed(lib.user, wnd, true);
+    }
+}
+
+// The page's window is going: its close is reported from a later message.
+void queue_late_report(HWND wnd)
+{
+    lib.late_reports.push_back(wnd);
+    if (!lib.late_timer)
+        lib.late_timer = SetTimer(nullptr, 0, 30, report_late);
+}
+
+void cancel_late_reports()
+{
+    if (lib.late_timer)
+        KillTimer(nullptr, lib.late_timer);
+    lib.late_timer = 0;
+    lib.late_reports.clear();
+}
+
 void finish_close(HWND wnd)
 {
     report_closed(wnd, true);
@@ -491,12 +538,16 @@ void begin_close(HWND wnd, const char* why)
     if (!p || p->closing)
         return;
     p->closing = true;
-    const bool sync = p->s.closecb == "sync";
-    ev("close").w("wnd", wnd).s("why", why).s("mode", sync ? "sync" : "later");
-    if (sync)
+    const std::string mode = p->s.closecb == "sync" || p->s.closecb == "after" ? p->s.closecb : "later";
+    ev("close").w("wnd", wnd).s("why", why).s("mode", mode);
+    if (mode == "sync") {
         finish_close(wnd);
-    else
+    } else if (mode == "after") {
+        ev("destroy").w("wnd", wnd);
+        DestroyWindow(wnd);  // WM_DESTROY queues the report
+    } else {
         PostMessageW(wnd, wm_finish_close, 0, 0);
+    }
 }
 
 int CALLBACK font_found(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found)
@@ -574,8 +625,14 @@ void forget_page(HWND wnd)
     KillTimer(wnd, timer_quit);
     for (size_t i = 0; i < p->s.opens.size(); ++i)
         KillTimer(wnd, timer_open_base + i);
-    if (!p->reported)
-        report_closed(wnd, false);
+    if (!p->reported) {
+        if (p->s.closecb == "after") {
+            p->reported = true;
+            queue_late_report(wnd);
+        } else {
+            report_closed(wnd, false);
+        }
+    }
     lib.pages.erase(wnd);
 }
 
@@ -616,6 +673,7 @@ int BROWSER_CALL browser_init(HINSTANCE instance, HWND parent, const char* url, 
     }
     const settings first = parse_directives(start);
     lib.default_closecb = first.closecb.empty() ? "later" : first.closecb;
+    lib.open_ex_makes_none = first.open_ex == "none";
     if (!lib.hook)
         lib.hook = SetWindowsHookExW(WH_GETMESSAGE, get_message_hook, nullptr, GetCurrentThreadId());
     open_page(start, lib.default_closecb);
@@ -701,6 +759,8 @@ int BROWSER_CALL browser_window_open_ex(void* user, const char* url)
         .b("known_user", lib.inited && user == lib.user);
     if (!lib.inited || user != lib.user)
         return -1;
+    if (lib.open_ex_makes_none)
+        return 0;
     return open_page(target, lib.default_closecb) ? 0 : -1;
 }
 
@@ -725,6 +785,7 @@ void BROWSER_CALL browser_release_ex(void* user)
         p->reported = true;  // nothing is reported after the release
     }
     lib.pages.clear();
+    cancel_late_reports();
     if (lib.hook) {
         UnhookWindowsHookEx(lib.hook);
         lib.hook = nullptr;
@@ -753,7 +814,8 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         self_module = instance;
         DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
-        // The hook procedure lives in this module.
+        // The hook and the timer procedures live in this module.
+        cancel_late_reports();
         if (lib.hook) {
             UnhookWindowsHookEx(lib.hook);
             lib.hook = nullptr;

@@ -254,6 +254,49 @@ TEST(ShellsMgr, GameWindowsReportTheirCloseOnce)
     }
 }
 
+TEST(ShellsMgr, CloseReportedAfterTheShellIsGoneStillEndsTheGame)
+{
+    // The library reports every close only once the page's window is gone,
+    // from a later message: by then the shell window may be gone as well.
+    struct row {
+        const char* shell_type;
+        bool destroy;  // the shell is destroyed outright instead of asked to close
+    };
+    for (const row& r :
+         {row{"normal", false}, row{"normal", true}, row{"normal-tabs", false}, row{"normal-tabs", true}}) {
+        SCOPED_TRACE(std::string(r.shell_type) + (r.destroy ? " destroyed" : " closed"));
+        shell_run run(std::string("[shell]\nshell_type=") + r.shell_type + "\njump_game_url=game.html\n",
+                      "http://main/?closecb=after&open=http%3A%2F%2Fg%2Fgame.html");
+        fake_connector connector;
+        run.mgr->connector = &connector;
+        ASSERT_TRUE(pump_until([&] { return run.hosts().size() == 2; }));
+        HWND game = run.hosts().at(0);
+        ASSERT_EQ(run.mgr->game_windows, std::set<HWND>{game});
+        ASSERT_EQ(run.mgr->find(game), run.main);
+
+        const HWND shell = run.main->hwnd;
+        if (r.destroy)
+            DestroyWindow(shell);
+        else
+            SendMessageW(shell, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(pump_until([&] {
+            for (const auto& e : events(run.dir.trace(), "on_window_closed"))
+                if (e["wnd"].number_value() == static_cast<double>(reinterpret_cast<std::uintptr_t>(game)))
+                    return true;
+            return false;
+        }));
+        pump(50);
+        EXPECT_FALSE(IsWindow(shell));
+        EXPECT_EQ(connector.shell_exits, 1);
+        EXPECT_TRUE(run.mgr->game_windows.empty());
+        // The shell that is gone no longer counts the pages it lost.
+        EXPECT_EQ(run.main->ui->tab_count(), std::string(r.shell_type) == "normal" ? 1 : 0);
+        run.mgr->dll->closed_cb(game, true);
+        EXPECT_EQ(connector.shell_exits, 1);
+        run.mgr->connector = nullptr;
+    }
+}
+
 TEST(ShellsMgr, RequestsWithoutTheFilterAreLeftToTheLibrary)
 {
     shell_run run("[shell]\nshell_type=fixed\n", "http://main/?open=http%3A%2F%2Fg%2Fgame.html");
