@@ -3,6 +3,7 @@
 #include "foundation/config_keys.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
+#include "foundation/task_pool.h"
 #include "server_config/svr_cfgs.h"
 #include "shell/browser_dll_api.h"
 #include "shell/shell_rules.h"
@@ -10,6 +11,22 @@
 #include "shell/shells_mgr.h"
 
 namespace launcher {
+
+namespace {
+
+// The main window of the direct mode stays hidden for the game page's sake;
+// when that page never comes, it shows, so that the run never goes on with
+// no window on the screen.
+void show_main_without_game_page(shell::shells_mgr* mgr, shell::shell_wnd* main, HWND main_hwnd)
+{
+    // Checked first: after a reset of the manager main may be gone.
+    if (mgr->main_window != main || main->hwnd != main_hwnd || main->shown || !IsWindow(main_hwnd))
+        return;
+    log_printf("the game page did not open: the main page shows instead");
+    main->show(main->kind == shell::kind_fixed ? SW_SHOW : SW_SHOWMAXIMIZED);
+}
+
+}  // namespace
 
 bool direct_mode(const json11::Json& plat_params, const svr_cfgs& cfgs)
 {
@@ -63,10 +80,24 @@ shell_connector::launcher_fn open_game_in_shell(const std::filesystem::path& exe
         if (out_wnd)
             *out_wnd = w->hwnd;
         log_printf("direct game url: %s", url.c_str());
-        if (mgr->dll && mgr->dll->browser_window_open_ex)
+        const int pages_before = mgr->pages_made;
+        const bool can_open = mgr->dll && mgr->dll->browser_window_open_ex;
+        if (can_open)
             mgr->dll->browser_window_open_ex(mgr->dll.get(), url.c_str());
         if (mgr->main_window && mgr->main_window->kind == shell::kind_fixed)
             mgr->main_window->hide();
+        if (mgr->pages_made > pages_before)
+            return;
+        if (!can_open) {
+            show_main_without_game_page(mgr, w, w->hwnd);
+            return;
+        }
+        // The library may make the page's window a little later.
+        task_pool::set_timeout(game_page_wait_ms, nullptr,
+                               [mgr, w, main_hwnd = w->hwnd, pages_before](task_pool::timer*, void*) {
+                                   if (mgr->pages_made == pages_before)
+                                       show_main_without_game_page(mgr, w, main_hwnd);
+                               });
     };
 }
 

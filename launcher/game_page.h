@@ -20,6 +20,9 @@ namespace launcher {
 // The plain, 2144 and Xunwan connectors' hook: the main page in a shell
 // window, or, after an accepted login token, the game page itself (direct
 // mode) beside a hidden main window. out_wnd gets null when no window could be made.
+// In direct mode the main window shows after all when the library cannot open
+// the game page, or has made no window for it within game_page_wait_ms.
+constexpr int game_page_wait_ms = 5000;
 shell_connector::launcher_fn open_game_in_shell(const std::filesystem::path& exe_dir,
                                                 const std::string& game_name);
 

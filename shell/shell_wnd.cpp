@@ -105,6 +105,16 @@ void shell_wnd::hide()
     }
 }
 
+void shell_wnd::show(int show_cmd)
+{
+    shown = true;
+    ShowWindow(hwnd, show_cmd);
+    if (ui && owned_mode()) {
+        for (HWND b : ui->browsers())
+            ShowWindow(b, SW_SHOW);
+    }
+}
+
 LRESULT shell_wnd::wnd_proc(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam)
 {
     if (ui) {
@@ -134,14 +144,8 @@ LRESULT shell_wnd::wnd_proc(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam)
             if (mgr->tab_window == this) {
                 mgr->tab_window = nullptr;
                 shell_wnd* main = mgr->main_window;
-                if (main && main != this && !main->shown) {
-                    main->shown = true;
-                    ShowWindow(main->hwnd, SW_SHOW);
-                    if (main->ui && main->owned_mode()) {
-                        for (HWND b : main->ui->browsers())
-                            ShowWindow(b, SW_SHOW);
-                    }
-                }
+                if (main && main != this && !main->shown)
+                    main->show();
             }
             break;
         }

@@ -30,6 +30,8 @@ public:
     bool create_window(const std::filesystem::path& base_dir, const std::wstring& title);
     // Hides the window and, in owned mode, its browser windows.
     void hide();
+    // Shows it again (show_cmd for the shell window), with its browser windows.
+    void show(int show_cmd = SW_SHOW);
     // Every message of the window from WM_NCCREATE on.
     LRESULT wnd_proc(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam);
 

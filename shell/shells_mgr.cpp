@@ -100,6 +100,7 @@ void shells_mgr::reset()
     shells.clear();
     web_game = false;
     connector = nullptr;
+    pages_made = 0;
     all_shells.clear();
 }
 
@@ -146,6 +147,7 @@ HWND shells_mgr::on_create_window(void* param, const std::filesystem::path& base
         ShowWindow(wnd, SW_SHOW);
     UpdateWindow(wnd);
     target->ui->add_tab(wnd);
+    ++pages_made;
     return wnd;
 }
 

@@ -55,6 +55,8 @@ public:
     std::map<HWND, shell_wnd*> shells;  // live windows only
     bool web_game = false;
     ihost_connector* connector = nullptr;
+    // Browser windows made for the library so far.
+    int pages_made = 0;
     // Every shell window ever made (owner of the objects; they outlive their
     // windows and keep counting their tabs).
     std::vector<std::unique_ptr<shell_wnd>> all_shells;

@@ -750,6 +750,7 @@ LRESULT BROWSER_CALL browser_wnd_proc(HWND wnd, UINT msg, WPARAM wparam, LPARAM 
     return DefWindowProcW(wnd, msg, wparam, lparam);
 }
 
+#ifndef WEBHOST_WITHOUT_BROWSER_WINDOW_OPEN_EX
 int BROWSER_CALL browser_window_open_ex(void* user, const char* url)
 {
     const std::string target = url ? url : "";
@@ -763,6 +764,7 @@ int BROWSER_CALL browser_window_open_ex(void* user, const char* url)
         return 0;
     return open_page(target, lib.default_closecb) ? 0 : -1;
 }
+#endif
 
 void BROWSER_CALL browser_release_ex(void* user)
 {

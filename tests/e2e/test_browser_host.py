@@ -23,6 +23,7 @@ STAND_IN = {
     None: {"cef": harness.BIN / "libs" / "cef" / "webhost_cef.dll", "ie": harness.BIN / "libs" / "ie" / "webhost_ie.dll"},
     "no_init": {"cef": harness.BIN / "stand_ins" / "webhost" / "no_init" / "webhost_cef.dll"},
     "no_other_run": {"cef": harness.BIN / "stand_ins" / "webhost" / "no_other_run" / "webhost_cef.dll"},
+    "no_open_ex": {"cef": harness.BIN / "stand_ins" / "webhost" / "no_open_ex" / "webhost_cef.dll"},
 }
 
 
@@ -94,7 +95,7 @@ class GameRun:
     package is current, and the shell skin is the sample skin."""
 
     def __init__(self, launcher, server, skin, shell, game_type="", flavour="cef", library=True, shell_skin=True,
-                 args=(), game=None, platform=PLATFORM, local_game=""):
+                 args=(), game=None, platform=PLATFORM, local_game="", variant=None):
         self.launcher = launcher
         self.server = server
         site = GameSite(server, platform_ini={"game": {"pkg_ver": "1", "pkg_url": server.url(PKG_PATH),
@@ -110,7 +111,7 @@ class GameRun:
         launcher.set_strings(s106=server.base())
         text = config_ini(name=GAME_NAME, extra="[web]\nreg_plugin_privileges=admin\n")
         launcher.write("config.ini", text.replace("[game]\n", f"[game]\npkg_ver=1\n{local_game}", 1))
-        self.trace_file = install_webhost(launcher, flavour) if library else None
+        self.trace_file = install_webhost(launcher, flavour, variant) if library else None
         self.probe = launcher.probe()
         self.proc = launcher.start(*args)
 
@@ -222,6 +223,27 @@ def test_accepted_token_opens_the_game_page_directly(launcher, http_server, samp
     shells = run.shells()
     assert [w["visible"] for w in shells if w["hwnd"] == init["parent"]] == [False]
     assert [w for w in shells if w["visible"] and w["hwnd"] == (game_host["owner"] or game_host["parent"])]
+
+
+@pytest.mark.parametrize("library, variant, directives", [
+    (False, None, {}),                  # no library at all
+    (True, "no_open_ex", {}),           # a library without browser_window_open_ex
+    (True, None, {"open_ex": "none"}),  # the call makes no window
+])
+def test_direct_mode_without_a_game_page_shows_the_main_window(launcher, http_server, sample_skin, library, variant,
+                                                               directives):
+    main = page(http_server, "main.html", title="main", **directives)
+    run = GameRun(launcher, http_server, sample_skin, {"main_page_url": main, "shell_type": "normal"},
+                  library=library, variant=variant, args=["token=tk42"])
+    # Never a process that holds the single-instance guard with nothing on the screen.
+    harness.wait_until(lambda: "the game page did not open" in run.log(), 180, 0.3, "the main page instead")
+    assert "direct game url: " in run.log()
+    shell = run.wait_shell()
+    assert shell["title"] == GAME_NAME
+    assert not [w for w in run.probe.top_windows("Launcher_RuZevod") if w["visible"]]
+    assert run.proc.poll() is None
+    run.probe.close(shell["hwnd"])
+    assert run.exit_code() == 0
 
 
 def test_quit_hands_the_thread_over_and_exits_with_its_code(launcher, http_server, sample_skin):

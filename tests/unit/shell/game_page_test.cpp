@@ -116,6 +116,49 @@ TEST(GamePage, DirectModeOpensTheGamePageBesideAHiddenMainWindow)
     }
 }
 
+TEST(GamePage, DirectModeWithoutAGamePageShowsTheMainWindow)
+{
+    // The main window of the direct mode is made hidden; when the game page
+    // cannot come, the run must not go on without a window on the screen.
+    struct row {
+        const char* shell_type;
+        const char* library;  // "none", "cef", or a variant of the stand-in
+        const char* main_query;
+        bool main_shows;
+    };
+    const row rows[] = {
+        {"normal", "none", "", true},
+        {"fixed", "no_open_ex", "", true},
+        {"normal-tabs", "cef", "?open_ex=none", true},  // the call makes no window
+        {"normal", "cef", "", false},                   // the game page opened
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.shell_type) + " " + r.library + r.main_query);
+        page_run run(std::string("[shell]\nshell_type=") + r.shell_type +
+                         "\nmain_page_url=http://main/page.html" + r.main_query + "\n",
+                     R"({"uid": "1"})");
+        const auto cef = run.dir.path() / L"libs" / L"cef" / L"webhost_cef.dll";
+        if (std::string(r.library) == "none")
+            std::filesystem::remove_all(run.dir.path() / L"libs");
+        else if (std::string(r.library) != "cef")
+            std::filesystem::copy_file(shell_test::stand_in_dll(r.library), cef,
+                                       std::filesystem::copy_options::overwrite_existing);
+        HWND wnd = nullptr;
+        ASSERT_TRUE(run.connector->launch_game(L"", L"", SW_SHOW, &wnd));
+        auto* mgr = shell::shells_mgr::instance();
+        ASSERT_NE(wnd, nullptr);
+        EXPECT_EQ(wnd, mgr->main_window->hwnd);
+        // A library that is there gets the time it may take to make the page.
+        const bool shown = shell_test::pump_until([&] { return IsWindowVisible(wnd) != FALSE; },
+                                                  launcher::game_page_wait_ms + 3000);
+        EXPECT_EQ(shown, r.main_shows);
+        EXPECT_EQ(mgr->main_window->shown, r.main_shows);
+        if (r.main_shows && std::string(r.shell_type) != "fixed") {
+            EXPECT_TRUE(IsZoomed(wnd));
+        }
+    }
+}
+
 TEST(GamePage, SteamHookOpensItsOwnAddress)
 {
     launcher_dir dir;
