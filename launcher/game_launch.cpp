@@ -1,6 +1,8 @@
 // The last step of the loader: a fresh command pipe, the game command, and
 // the connector's launch.
 
+#include <cstdint>
+
 #include "connectors/game_process.h"
 #include "connectors/ihost_connector.h"
 #include "connectors/share_mem_pipe_ab.h"
@@ -52,7 +54,7 @@ void loader::launch_game()
         return;
     }
     if (!IsChild(main_wnd, game_wnd) && !keep_running) {
-        log_printf("hide main_wnd=%p", static_cast<void*>(main_wnd));
+        log_printf("hide main_wnd=%x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(main_wnd)));
         ShowWindow(main_wnd, SW_HIDE);
     }
     connector->set_parent_wnd(game_wnd);

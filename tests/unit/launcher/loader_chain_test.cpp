@@ -1,0 +1,416 @@
+// The loader's chain from its start to the launch, driven with a connector
+// that records what it is asked, a status line that records every text it
+// shows, a package server on 127.0.0.1 and the process log.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connectors/ihost_connector.h"
+#include "foundation/ini_parser.h"
+#include "foundation/log.h"
+#include "foundation/task_pool.h"
+#include "foundation/win_handle.h"
+#include "launcher/loader.h"
+#include "net/connection.h"
+#include "server_config/svr_cfgs.h"
+#include "shell/loader_ui.h"
+#include "temp_folder.h"
+#include "tests/unit/net/test_server.h"
+#include "tests/unit/net/tick_until.h"
+
+namespace {
+
+struct recording_connector : ihost_connector {
+    std::vector<std::string> calls;
+    bool connect_ok = true;
+
+    bool connect() override
+    {
+        calls.push_back("connect");
+        return connect_ok;
+    }
+    void notify_game_exit() override { calls.push_back("notify_game_exit"); }
+    std::string platform() override
+    {
+        calls.push_back("platform");
+        return "test";
+    }
+    std::string build_game_url(const std::filesystem::path&) override
+    {
+        calls.push_back("build_game_url");
+        return "plat_params=%7B%7D";
+    }
+    void set_cmd_pipe(std::shared_ptr<pipe::share_mem_pipe_ab>) override { calls.push_back("set_cmd_pipe"); }
+    bool launch_game(const std::wstring&, const std::wstring&, int, HWND* out_wnd) override
+    {
+        calls.push_back("launch_game");
+        *out_wnd = nullptr;
+        return true;
+    }
+    void set_parent_wnd(HWND) override { calls.push_back("set_parent_wnd"); }
+
+    int count(const std::string& call) const
+    {
+        int n = 0;
+        for (const auto& c : calls)
+            n += c == call;
+        return n;
+    }
+};
+
+// The loading window's status line, keeping every text it was given.
+struct tip_spy : ui::win_ui_text {
+    tip_spy() : ui::win_ui_text(nullptr, nullptr, json11::Json()) {}
+    void invalidate() override { shown.push_back(text); }
+    std::vector<std::wstring> shown;
+};
+
+// A zip archive holding one stored file.
+std::string stored_zip(const std::string& name, const std::string& data)
+{
+    std::string out;
+    auto u16 = [&out](unsigned v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>((v >> 8) & 0xFF);
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    const auto size = static_cast<std::uint32_t>(data.size());
+    auto entry_fields = [&] {
+        u16(0);     // flags
+        u16(0);     // stored
+        u16(0);     // time
+        u16(0x21);  // 1980-01-01
+        u32(crc);
+        u32(size);
+        u32(size);
+        u16(static_cast<unsigned>(name.size()));
+        u16(0);  // extra
+    };
+    u32(0x04034b50);
+    u16(20);
+    entry_fields();
+    out += name + data;
+    const auto central = static_cast<std::uint32_t>(out.size());
+    u32(0x02014b50);
+    u16(20);
+    u16(20);
+    entry_fields();
+    u16(0);  // comment
+    u16(0);  // disk
+    u16(0);  // internal attributes
+    u32(0);  // external attributes
+    u32(0);  // local header offset
+    out += name;
+    const auto central_size = static_cast<std::uint32_t>(out.size()) - central;
+    u32(0x06054b50);
+    u16(0);
+    u16(0);
+    u16(1);
+    u16(1);
+    u32(central_size);
+    u32(central);
+    u16(0);
+    return out;
+}
+
+// Removes the pending WM_QUIT messages; how many there were.
+int take_quits()
+{
+    int n = 0;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+        ++n;
+    return n;
+}
+
+// Answers the first message box of this process with OK and keeps its texts.
+class message_box_answerer {
+public:
+    message_box_answerer()
+        : thread_([this] {
+              for (int i = 0; i < 400 && !stop_; ++i, Sleep(25)) {
+                  HWND box = FindWindowW(L"#32770", nullptr);
+                  DWORD pid = 0;
+                  GetWindowThreadProcessId(box, &pid);
+                  if (!box || pid != GetCurrentProcessId() || !IsWindowVisible(box))
+                      continue;
+                  wchar_t title[256] = {};
+                  GetWindowTextW(box, title, 256);
+                  wchar_t body[512] = {};
+                  GetDlgItemTextW(box, 0xFFFF, body, 512);  // the static text of a message box
+                  caption = title;
+                  text = body;
+                  PostMessageW(box, WM_COMMAND, IDOK, 0);
+                  return;
+              }
+          })
+    {
+    }
+    ~message_box_answerer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::wstring caption, text;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::filesystem::path log_file()
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    return std::filesystem::path(base) /
+           (L"loader_chain_" + std::to_wstring(GetCurrentProcessId()) + L".log");
+}
+
+std::string read_file(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string hex(HWND wnd)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(wnd)));
+    return buf;
+}
+
+class LoaderChain : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        task_pool::attach();
+        ui::ensure_gdiplus();
+        std::filesystem::remove(log_file());
+        log_init(log_file());  // every loader's log goes here
+    }
+    static void TearDownTestSuite()
+    {
+        task_pool::release();
+        std::error_code ec;
+        std::filesystem::remove(log_file(), ec);
+    }
+    void TearDown() override
+    {
+        https::allow_all();
+        take_quits();
+    }
+
+    // A loader in a fresh folder whose config.ini and server shell document
+    // are the given texts; start() is left to the test.
+    std::shared_ptr<shell::loader> make(const std::string& local_ini, const std::string& shell_ini,
+                                        const std::string& game_ini = "")
+    {
+        dir = std::make_unique<launcher_test::temp_folder>();
+        std::ofstream(dir->path() / L"config.ini", std::ios::binary)
+            << local_ini << "\n[web]\nreg_plugin_privileges=admin\n";
+        auto svr = std::make_shared<svr_cfgs>();
+        svr->shell_ini = ini_parser::from_text(shell_ini);
+        svr->game_ini = ini_parser::from_text(game_ini);
+        // One window for every run: Wine without a window manager takes seconds to withdraw one.
+        static raii::unique_hwnd shared(CreateWindowExW(0, L"STATIC", L"main", WS_POPUP, 0, 0, 200, 100,
+                                                        nullptr, nullptr, GetModuleHandleW(nullptr),
+                                                        nullptr));
+        main = shared.get();
+        ShowWindow(main, SW_SHOWNA);
+        connector = std::make_shared<recording_connector>();
+        auto ui = std::make_shared<loader_ui>(main, dir->path() / L"none.json", dir->path() / L"none", "",
+                                              Gdiplus::Color(0));
+        tip = std::make_unique<tip_spy>();
+        ui->tip = tip.get();
+        statuses.clear();
+        log_mark = read_file(log_file()).size();
+        return std::make_shared<shell::loader>(main, dir->path(), L"", connector, "ruzevod.exe", svr, false,
+                                               ui, [this](shell::load_status s) { statuses.push_back(s); });
+    }
+
+    // What was logged since the last make().
+    std::string new_log() const { return read_file(log_file()).substr(log_mark); }
+
+    bool launched(const shell::loader& l) const
+    {
+        return l.may_close && connector->count("launch_game") == 1;
+    }
+
+    // Serves the same small package for every request.
+    net_test::server packages{[](net_test::conn& c) {
+        if (c.read_request().empty())
+            return;
+        const std::string zip = stored_zip("readme.txt", "package");
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) +
+               "\r\nConnection: close\r\n\r\n" + zip);
+        c.close();
+    }};
+    std::unique_ptr<launcher_test::temp_folder> dir;
+    HWND main = nullptr;
+    std::shared_ptr<recording_connector> connector;
+    std::unique_ptr<tip_spy> tip;
+    std::vector<shell::load_status> statuses;
+    std::size_t log_mark = 0;
+};
+
+TEST_F(LoaderChain, LauncherVersionDecidesTheSelfUpdate)
+{
+    struct row {
+        const char* local;   // [shell] shell_ver of config.ini; null: missing
+        const char* server;  // of the server configuration; null: missing
+        int local_ver, server_ver;
+        bool update;
+    };
+    const row rows[] = {
+        {nullptr, nullptr, 0, 0, false}, {"3", "3", 3, 3, false},  // equal
+        {"3", "4", 3, 4, true},                                    // greater
+        {"4", "3", 4, 3, false},         {nullptr, "1", 0, 1, true},
+        {"0", "abc", 0, 0, false},  // not a number on the server
+        {"2", "", 2, 0, false},          {"abc", "1", 0, 1, true},
+        {nullptr, "-1", 0, -1, false},   {"-1", nullptr, -1, 0, true},
+        {"7abc", "7", 7, 7, false},  // leading digits count
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("local ") + (r.local ? r.local : "<none>") + ", server " +
+                     (r.server ? r.server : "<none>"));
+        const int hits = packages.hits();
+        auto l = make(r.local ? std::string("[shell]\nshell_ver=") + r.local : "",
+                      (r.server ? std::string("[shell]\nshell_ver=") + r.server + "\n" : "[shell]\n") +
+                          "shell_url=" + packages.url("/shell.zip") + "\n");
+        l->start();
+        // Without an update the chain reaches the host connection at once.
+        EXPECT_EQ(connector->count("connect"), r.update ? 0 : 1);
+        EXPECT_NE(new_log().find("svr_shell_ver:" + std::to_string(r.server_ver) +
+                                 ", local_shell_ver:" + std::to_string(r.local_ver)),
+                  std::string::npos)
+            << new_log();
+        // A package that cannot replace the launcher leaves the chain going on.
+        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+        EXPECT_EQ(packages.hits() - hits, r.update ? 1 : 0);
+        EXPECT_EQ(connector->count("connect"), 1);
+        EXPECT_EQ(tip->shown.front(), L"检查微端版本");
+        EXPECT_EQ(take_quits(), 0);
+    }
+}
+
+TEST_F(LoaderChain, SelfUpdateLooksForTheShellName)
+{
+    // The package holds no launcher: the name looked for is in the log.
+    for (const char* name : {"", "game_shell.exe"}) {
+        SCOPED_TRACE(name);
+        const std::string key = *name ? std::string("shell_name=") + name + "\n" : "";
+        auto l = make("[shell]\nshell_ver=1",
+                      "[shell]\nshell_ver=2\nshell_url=" + packages.url("/p.zip") + "\n" + key);
+        l->start();
+        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+        const std::string expected = *name ? name : "ruzevod.exe";
+        const std::string log = new_log();
+        const auto failed = log.find("解压微端失败！err:");
+        ASSERT_NE(failed, std::string::npos) << log;
+        EXPECT_NE(log.substr(failed, log.find('\n', failed) - failed).find(expected), std::string::npos)
+            << log;
+    }
+}
+
+TEST_F(LoaderChain, GamePackageVersionDecidesTheDownload)
+{
+    struct row {
+        const char* local;
+        const char* server;
+        bool download;
+    };
+    const row rows[] = {
+        {nullptr, nullptr, false}, {"2", "2", false},      {"1", "2", true},
+        {"abc", "1", true},        {nullptr, "-1", false}, {nullptr, "1", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("local ") + (r.local ? r.local : "<none>") + ", server " +
+                     (r.server ? r.server : "<none>"));
+        const int hits = packages.hits();
+        auto l = make(r.local ? std::string("[game]\npkg_ver=") + r.local : "", "",
+                      (r.server ? std::string("[game]\npkg_ver=") + r.server + "\n" : "[game]\n") +
+                          "pkg_url=" + packages.url("/game.zip") + "\n");
+        l->start();
+        EXPECT_EQ(statuses.size(), r.download ? 1u : 0u);
+        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+        EXPECT_EQ(packages.hits() - hits, r.download ? 1 : 0);
+        // A downloaded package records the server's text as it stands.
+        if (r.download) {
+            EXPECT_EQ(ini_parser::from_file(dir->path() / L"config.ini")->get("game", "pkg_ver", ""),
+                      r.server);
+            EXPECT_TRUE(std::filesystem::exists(dir->path() / L"res" / L"readme.txt"));
+        }
+    }
+}
+
+TEST_F(LoaderChain, EnvironmentTextOnlyForExactlyTrue)
+{
+    for (const char* value : {"true", "True", "TRUE", "1", ""}) {
+        SCOPED_TRACE(value);
+        auto l = make("", "", std::string("[game]\nneed_d3d_support=") + value + "\n");
+        l->start();
+        ASSERT_FALSE(tip->shown.empty());
+        std::vector<std::wstring> expected{L"检查微端版本"};
+        if (std::string(value) == "true")
+            expected.insert(expected.begin(), L"检查游戏运行的必要环境");
+        EXPECT_EQ(std::vector<std::wstring>(tip->shown.begin(), tip->shown.begin() + expected.size()),
+                  expected);
+        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+    }
+}
+
+TEST_F(LoaderChain, LaunchHidesTheMainWindowWithItsHandleInHex)
+{
+    auto l = make("", "");
+    l->start();
+    ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+    EXPECT_EQ(connector->calls, (std::vector<std::string>{"connect", "platform", "build_game_url",
+                                                          "set_cmd_pipe", "launch_game", "set_parent_wnd"}));
+    EXPECT_FALSE(IsWindowVisible(main));
+    const std::string log = new_log();
+    const std::string key = "hide main_wnd=";
+    const auto at = log.find(key);
+    ASSERT_NE(at, std::string::npos) << log;
+    const auto value = at + key.size();
+    EXPECT_EQ(log.substr(value, log.find_first_of("\r\n", value) - value), hex(main));
+}
+
+TEST_F(LoaderChain, HostThatWillNotConnectEndsTheRunOnce)
+{
+    auto l = make("", "");
+    connector->connect_ok = false;
+    {
+        message_box_answerer answer;
+        l->start();
+        Sleep(50);
+        EXPECT_EQ(answer.caption, L"错误提示");
+        EXPECT_EQ(answer.text, L"连接大厅失败");
+    }
+    EXPECT_EQ(connector->calls, (std::vector<std::string>{"connect", "notify_game_exit"}));
+    EXPECT_TRUE(l->closing);
+    EXPECT_FALSE(l->may_close);
+    EXPECT_EQ(take_quits(), 1);
+    // Nothing further runs, and a later close request finds the run ending.
+    net_test::tick_until([] { return false; }, 1);
+    l->request_close();
+    EXPECT_EQ(connector->count("notify_game_exit"), 1);
+    EXPECT_EQ(take_quits(), 0);
+    EXPECT_EQ(connector->count("launch_game"), 0);
+}
+
+}  // namespace
