@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
+#include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
 #include "install/installer.h"
 #include "install/uninstaller.h"
@@ -356,16 +357,16 @@ void end_workers(int exit_code, unsigned wait_ms)
 }  // namespace launcher
 
 namespace {
-HANDLE instance_mutex = nullptr;  // kept until the process ends
+raii::unique_handle instance_mutex;  // kept until the process ends
 }
 
 int create_instance_mutex()
 {
-    HANDLE h = CreateMutexW(nullptr, FALSE, L"zy-game-shell");
+    raii::unique_handle h(CreateMutexW(nullptr, FALSE, L"zy-game-shell"));
     if (!h)
         return 0;
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-    instance_mutex = h;
+    instance_mutex = std::move(h);
     return existed ? 2 : 1;
 }
 
@@ -373,8 +374,7 @@ bool release_instance_mutex()
 {
     if (!instance_mutex)
         return false;
-    CloseHandle(instance_mutex);
-    instance_mutex = nullptr;
+    instance_mutex.reset();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/ini_parser.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
+#include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
 #include "launcher/app.h"
 #include "launcher/skin_jobs.h"
@@ -42,13 +43,6 @@ std::string replace_skin_files(
     return {};
 }
 
-void set_icon(HINSTANCE instance, HWND wnd, const std::filesystem::path& file, WPARAM which)
-{
-    auto icon = static_cast<HICON>(LoadImageW(instance, file.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
-    if (icon)
-        SendMessageW(wnd, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
-}
-
 std::string last_version_part(const std::wstring& version)
 {
     const auto dot = version.rfind(L'.');
@@ -77,6 +71,19 @@ co::awaiter<std::string> get_token_params(std::shared_ptr<ihost_connector> conne
 }
 
 }  // namespace
+
+bool set_window_icon(HINSTANCE instance, HWND wnd, const std::filesystem::path& file, WPARAM which)
+{
+    // What the application window shows: each is freed once a later one replaces it.
+    static raii::unique_hicon big, small;
+    raii::unique_hicon icon(
+        static_cast<HICON>(LoadImageW(instance, file.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE)));
+    if (!icon)
+        return false;
+    SendMessageW(wnd, WM_SETICON, which, reinterpret_cast<LPARAM>(icon.get()));
+    (which == ICON_BIG ? big : small) = std::move(icon);
+    return true;
+}
 
 std::shared_ptr<ini_parser> read_local_config(const std::filesystem::path& file, bool& writable)
 {
@@ -160,8 +167,8 @@ co::async start_loader(HINSTANCE instance, std::shared_ptr<ihost_connector> conn
         }
 
         if (instance) {
-            set_icon(instance, wnd, skin_dir / cfg::names::icon_ico, ICON_BIG);
-            set_icon(instance, wnd, skin_dir / cfg::names::small_icon_ico, ICON_SMALL);
+            set_window_icon(instance, wnd, skin_dir / cfg::names::icon_ico, ICON_BIG);
+            set_window_icon(instance, wnd, skin_dir / cfg::names::small_icon_ico, ICON_SMALL);
         }
 
         local_cfg->set(cfg::game::section, cfg::game::name, name);

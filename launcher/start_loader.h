@@ -22,6 +22,11 @@ namespace shell {
 // follows the bad line, so it is never written back.
 std::shared_ptr<ini_parser> read_local_config(const std::filesystem::path& file, bool& writable);
 
+// Shows the icon file as the application window's big (ICON_BIG) or small
+// icon; the one set here before in that size is freed. False when the file
+// gives no icon (the window keeps what it has).
+bool set_window_icon(HINSTANCE instance, HWND wnd, const std::filesystem::path& file, WPARAM which);
+
 // Suspends for the server configuration (only when cfgs is empty), the
 // connector's login parameters and the skin downloads (only when a skin
 // address changed). Publishes the loader in `out` before its chain runs.

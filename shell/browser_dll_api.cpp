@@ -30,13 +30,13 @@ dll_api::dll_api(const std::filesystem::path& dll)
 {
     const auto folder = dll.parent_path();
     SetDllDirectoryW(folder.empty() ? nullptr : folder.c_str());
-    module = LoadLibraryW(dll.c_str());
-    if (module) {
-        browser_other_run = resolve<browser_other_run_fn>(module, "browser_other_run");
-        browser_init = resolve<browser_init_fn>(module, "browser_init");
-        browser_wnd_proc = resolve<browser_wnd_proc_fn>(module, "browser_wnd_proc");
-        browser_window_open_ex = resolve<browser_window_open_ex_fn>(module, "browser_window_open_ex");
-        browser_release_ex = resolve<browser_release_ex_fn>(module, "browser_release_ex");
+    module.reset(LoadLibraryW(dll.c_str()));
+    if (HMODULE m = module.get()) {
+        browser_other_run = resolve<browser_other_run_fn>(m, "browser_other_run");
+        browser_init = resolve<browser_init_fn>(m, "browser_init");
+        browser_wnd_proc = resolve<browser_wnd_proc_fn>(m, "browser_wnd_proc");
+        browser_window_open_ex = resolve<browser_window_open_ex_fn>(m, "browser_window_open_ex");
+        browser_release_ex = resolve<browser_release_ex_fn>(m, "browser_release_ex");
     }
     SetDllDirectoryW(nullptr);
 }
@@ -52,8 +52,7 @@ void dll_api::release()
         return;
     if (browser_release_ex)
         browser_release_ex(this);
-    FreeLibrary(module);
-    module = nullptr;
+    module.reset();
     browser_other_run = nullptr;
     browser_init = nullptr;
     browser_wnd_proc = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // Owner of the loaded browser host library and of the callbacks it calls.
 
+#include "foundation/win_handle.h"
 #include "shell/browser_exports.h"
 
 #include <filesystem>
@@ -31,7 +32,7 @@ public:
     void release();
 
     browser_wnd_proc_fn browser_wnd_proc = nullptr;
-    HMODULE module = nullptr;
+    raii::unique_hmodule module;
     browser_other_run_fn browser_other_run = nullptr;
     browser_init_fn browser_init = nullptr;
     browser_release_ex_fn browser_release_ex = nullptr;

@@ -11,6 +11,7 @@
 #include "foundation/device_info.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
+#include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
 #include "net/async_http.h"
 #include "server_config/svr_cfgs.h"
@@ -390,10 +391,11 @@ void shell_ui::download_icon(HWND browser, const std::string& url)
         [weak, browser, file](const char* err, const char*, int) {
             auto self = weak.lock();
             if (!err && self) {
-                HICON large = nullptr, small = nullptr;
-                const UINT n = ExtractIconExW(file.c_str(), 0, &large, &small, 1);
+                raii::unique_hicon large, small;
+                const UINT n = ExtractIconExW(file.c_str(), 0, large.put(), small.put(), 1);
                 if (n > 0 && (large || small)) {
-                    std::shared_ptr<Gdiplus::Bitmap> bmp(Gdiplus::Bitmap::FromHICON(large ? large : small));
+                    std::shared_ptr<Gdiplus::Bitmap> bmp(
+                        Gdiplus::Bitmap::FromHICON(large ? large.get() : small.get()));
                     // The tab may have gone while the download ran.
                     ui::win_ui_elem* tab = self->tab_of(browser);
                     if (bmp && bmp->GetLastStatus() == Gdiplus::Ok && tab) {
@@ -405,10 +407,6 @@ void shell_ui::download_icon(HWND browser, const std::string& url)
                         }
                     }
                 }
-                if (large)
-                    DestroyIcon(large);
-                if (small)
-                    DestroyIcon(small);
             }
             std::error_code rm;
             std::filesystem::remove(file, rm);

@@ -4,6 +4,7 @@
 #include "foundation/device_info.h"
 #include "foundation/log.h"
 #include "foundation/task_pool.h"
+#include "foundation/win_handle.h"
 #include "shell/shell_rules.h"
 #include "shell/shell_ui.h"
 #include "shell/shells_mgr.h"
@@ -15,9 +16,43 @@ namespace {
 constexpr const wchar_t* parent_class_name = L"ruzevod_parent_wnd";
 constexpr const wchar_t* host_class_name = L"ruzevod_host_wnd";
 
-HICON load_icon_file(const std::filesystem::path& file)
+raii::unique_hicon load_icon_file(const std::filesystem::path& file)
 {
-    return static_cast<HICON>(LoadImageW(nullptr, file.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+    return raii::unique_hicon(
+        static_cast<HICON>(LoadImageW(nullptr, file.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE)));
+}
+
+// The icons of the registered classes, kept while the registration lasts: a
+// class registered anew had none of its old ones in use any more.
+struct class_icons {
+    raii::unique_hicon big;
+    raii::unique_hicon small;
+};
+class_icons& parent_class_icons()
+{
+    static class_icons icons;
+    return icons;
+}
+class_icons& host_class_icons()
+{
+    static class_icons icons;
+    return icons;
+}
+
+// Registers the class; on success the class keeps the icons, otherwise (a
+// class of that name is there already) they are freed on return.
+bool register_with_icons(WNDCLASSEXW& wc, class_icons& kept, raii::unique_hicon big, raii::unique_hicon small)
+{
+    wc.hIcon = big.get();
+    wc.hIconSm = small.get();
+    if (!RegisterClassExW(&wc)) {
+        wc.hIcon = nullptr;  // freed on return
+        wc.hIconSm = nullptr;
+        return false;
+    }
+    kept.big = std::move(big);
+    kept.small = std::move(small);
+    return true;
 }
 
 }  // namespace
@@ -38,8 +73,6 @@ bool shell_wnd::create_window(const std::filesystem::path& base_dir_, const std:
     title = title_;
     HINSTANCE instance = GetModuleHandleW(nullptr);
     const auto skin = base_dir / cfg::names::skin_dir;
-    HICON big = load_icon_file(skin / cfg::names::icon_ico);
-    HICON small = load_icon_file(skin / cfg::names::small_icon_ico);
 
     parent_class = WNDCLASSEXW{sizeof(WNDCLASSEXW),
                                CS_CLASSDC,
@@ -47,14 +80,15 @@ bool shell_wnd::create_window(const std::filesystem::path& base_dir_, const std:
                                0,
                                0,
                                instance,
-                               big,
+                               nullptr,
                                nullptr,
                                nullptr,
                                nullptr,
                                parent_class_name,
-                               small};
+                               nullptr};
     // A class registered before keeps its icons; the new ones are not needed then.
-    const bool parent_registered = RegisterClassExW(&parent_class) != 0;
+    register_with_icons(parent_class, parent_class_icons(), load_icon_file(skin / cfg::names::icon_ico),
+                        load_icon_file(skin / cfg::names::small_icon_ico));
 
     const DWORD style = kind == kind_fixed ? 0 : WS_OVERLAPPEDWINDOW;
     HWND wnd = CreateWindowExW(0, parent_class_name, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -66,17 +100,13 @@ bool shell_wnd::create_window(const std::filesystem::path& base_dir_, const std:
                              0,
                              0,
                              instance,
-                             big,
+                             nullptr,
                              nullptr,
                              nullptr,
                              nullptr,
                              host_class_name,
                              nullptr};
-    const bool host_registered = RegisterClassExW(&host_class) != 0;
-    if (!parent_registered && small)
-        DestroyIcon(small);
-    if (!parent_registered && !host_registered && big)
-        DestroyIcon(big);
+    register_with_icons(host_class, host_class_icons(), load_icon_file(skin / cfg::names::icon_ico), {});
 
     if (!wnd) {
         log_printf("create shell window failed: %lu", GetLastError());

@@ -22,7 +22,7 @@ TEST(DllApi, MissingLibraryLeavesEverythingNull)
 {
     launcher_dir dir(false, false);
     browser::dll_api api(dir.path() / L"libs" / L"cef" / L"webhost_cef.dll");
-    EXPECT_EQ(api.module, nullptr);
+    EXPECT_EQ(api.module.get(), nullptr);
     EXPECT_EQ(api.browser_init, nullptr);
     EXPECT_EQ(api.browser_wnd_proc, nullptr);
     EXPECT_EQ(api.browser_window_open_ex, nullptr);
@@ -44,7 +44,7 @@ TEST(DllApi, ResolvesTheFiveExportsOfEitherFlavour)
     launcher_dir dir;
     for (const char* f : {"cef", "ie"}) {
         browser::dll_api api(dir.path() / L"libs" / f / (std::string("webhost_") + f + ".dll"));
-        EXPECT_NE(api.module, nullptr) << f;
+        EXPECT_NE(api.module.get(), nullptr) << f;
         EXPECT_NE(api.browser_init, nullptr) << f;
         EXPECT_NE(api.browser_wnd_proc, nullptr) << f;
         EXPECT_NE(api.browser_window_open_ex, nullptr) << f;
@@ -58,7 +58,7 @@ TEST(DllApi, WithoutBrowserInitInitKeepsTheCallbacksAndCallsNothing)
     launcher_dir dir(false, false);
     {
         browser::dll_api api(copy_variant(dir, "no_init"));
-        ASSERT_NE(api.module, nullptr);
+        ASSERT_NE(api.module.get(), nullptr);
         EXPECT_EQ(api.browser_init, nullptr);
         EXPECT_NE(api.browser_other_run, nullptr);
         int titles = 0;
@@ -128,9 +128,9 @@ TEST(DllApi, ReleasesOnceWhetherExplicitOrByTheDestructor)
     const auto dll = dir.path() / L"libs" / L"cef" / L"webhost_cef.dll";
     {
         browser::dll_api api(dll);
-        ASSERT_NE(api.module, nullptr);
+        ASSERT_NE(api.module.get(), nullptr);
         api.release();
-        EXPECT_EQ(api.module, nullptr);
+        EXPECT_EQ(api.module.get(), nullptr);
         EXPECT_EQ(api.browser_wnd_proc, nullptr);
         EXPECT_EQ(GetModuleHandleW(dll.c_str()), nullptr);
     }

@@ -9,6 +9,7 @@
 #include "shell/shell_wnd.h"
 #include "shell/shells_mgr.h"
 #include "shell_fixture.h"
+#include "tests/unit/icon_file.h"
 #include "ui/win_ui_image.h"
 #include "ui/win_ui_mgr.h"
 #include "ui/win_ui_tabs.h"
@@ -366,12 +367,47 @@ TEST(ShellsMgr, AWindowThatCannotBeMadeIsAFailure)
     EXPECT_TRUE(events(run.dir.trace(), "browser_init").empty());
 }
 
+TEST(ShellsMgr, ClassIconsLastAsLongAsTheirClass)
+{
+    // Nothing of either class may exist for them to be registered anew.
+    auto* mgr = shell::shells_mgr::instance();
+    mgr->reset();
+    pump(20);
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    for (const wchar_t* cls : {L"ruzevod_parent_wnd", L"ruzevod_host_wnd"})
+        UnregisterClassW(cls, instance);
+
+    shell_test::launcher_dir dir;
+    test_icons::write_icon(dir.path() / L"skin" / L"icon.ico", 0xFF3CB371u);
+    test_icons::write_icon(dir.path() / L"skin" / L"small_icon.ico", 0xFFC04040u);
+    auto cfgs = shell_test::make_cfgs("[shell]\nshell_type=normal\n");
+    ASSERT_NE(mgr->create(dir.path(), L"t", cfgs, "http://main/", false), nullptr);
+    auto class_icons = [&](const wchar_t* cls) {
+        WNDCLASSEXW wc{sizeof(wc)};
+        GetClassInfoExW(instance, cls, &wc);
+        return std::vector<HICON>{wc.hIcon, wc.hIconSm};
+    };
+    const auto parent = class_icons(L"ruzevod_parent_wnd");
+    const auto host = class_icons(L"ruzevod_host_wnd");
+    ASSERT_TRUE(test_icons::is_icon(parent[0]));
+    ASSERT_TRUE(test_icons::is_icon(host[0]));
+
+    // Further shell windows find the classes registered and load nothing for good.
+    mgr->dll->browser_window_open_ex(mgr->dll.get(), "http://page/");
+    ASSERT_TRUE(pump_until([&] { return mgr->tab_window != nullptr; }));
+    EXPECT_EQ(class_icons(L"ruzevod_parent_wnd"), parent);
+    for (HICON icon : {parent[0], parent[1], host[0]})
+        EXPECT_TRUE(test_icons::is_icon(icon));
+    mgr->reset();
+    pump(20);
+}
+
 TEST(ShellsMgr, MissingLibraryOrSkinLeavesEmptyShells)
 {
     {
         shell_run run("[shell]\nshell_type=normal-tabs\n", "http://main/", false, true, false);
         ASSERT_NE(run.main, nullptr);
-        EXPECT_EQ(run.mgr->dll->module, nullptr);
+        EXPECT_EQ(run.mgr->dll->module.get(), nullptr);
         pump(50);
         EXPECT_EQ(run.main->ui->tab_count(), 0);
         EXPECT_NE(run.main->ui->tabs, nullptr);
