@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,8 @@ TEST(AppWindow, CloseRefusedKeepsWindowAndLoop)
     HWND wnd = nullptr;
     int asked = 0;
     int ticks_after = 0;
-    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&, const std::filesystem::path&) {
+    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&,
+                      const std::filesystem::path&) {
         wnd = h;
         PostMessageW(h, WM_CLOSE, 0, 0);
         return true;
@@ -101,7 +104,8 @@ TEST(AppWindow, CloseAllowedDestroysWindowAndReturnsZero)
 {
     window_run w;
     HWND wnd = nullptr;
-    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&, const std::filesystem::path&) {
+    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&,
+                      const std::filesystem::path&) {
         wnd = h;
         PostMessageW(h, WM_CLOSE, 0, 0);
         return true;
@@ -134,7 +138,8 @@ TEST(AppWindow, CaptionlessLayeredWindow)
     LONG_PTR ex_style = 0;
     int timers = 0;
     HWND wnd = nullptr;
-    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&, const std::filesystem::path&) {
+    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&,
+                      const std::filesystem::path&) {
         wnd = h;
         return true;
     };
@@ -157,7 +162,8 @@ TEST(AppWindow, AcceleratorBecomesCommand)
     HWND wnd = nullptr;
     WPARAM command = 0;
     int keydowns_seen = 0;
-    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&, const std::filesystem::path&) {
+    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&,
+                      const std::filesystem::path&) {
         wnd = h;
         PostMessageW(h, WM_KEYDOWN, VK_F5, 1);
         return true;
@@ -187,10 +193,13 @@ TEST(AppWindow, EveryWindowTimerDrivesHookAndTickUnlessHandled)
     int swallowed = 0;
     int pool_at_swallow = -1;
     std::vector<UINT_PTR> ids;
-    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&, const std::filesystem::path&) {
+    task_pool::timer* pool_timer = nullptr;
+    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&,
+                      const std::filesystem::path&) {
         wnd = h;
         SetTimer(h, 7, 10, nullptr);  // a second timer set by other code
-        task_pool::set_interval(1, nullptr, [&](task_pool::timer*, void*) { ++pool_timer_calls; });
+        pool_timer =
+            task_pool::set_interval(1, nullptr, [&](task_pool::timer*, void*) { ++pool_timer_calls; });
         return true;
     };
     w.on_timer = [&] { ++hook_calls; };
@@ -214,6 +223,65 @@ TEST(AppWindow, EveryWindowTimerDrivesHookAndTickUnlessHandled)
     EXPECT_EQ(pool_timer_calls, pool_at_swallow) << "no tick while handled";
     EXPECT_NE(std::find(ids.begin(), ids.end(), UINT_PTR{7}), ids.end());
     EXPECT_NE(std::find(ids.begin(), ids.end(), com_win::timer_id), ids.end());
+    pool_timer->cancelled = true;  // it refers to this test's locals
+    destroy_after_run(wnd);
+}
+
+void CALLBACK end_stuck_loop(HWND, UINT, UINT_PTR, DWORD)
+{
+    PostQuitMessage(99);
+}
+
+BOOL CALLBACK collect_run_window(HWND wnd, LPARAM list)
+{
+    wchar_t cls[64] = {};
+    GetClassNameW(wnd, cls, 64);
+    const wchar_t prefix[] = L"AppWindowTest";
+    if (wcsncmp(cls, prefix, std::size(prefix) - 1) == 0)
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(wnd);
+    return TRUE;
+}
+
+TEST(AppWindow, AnotherTimerAloneDrivesHookAndTick)
+{
+    // Without the window's own timer, the other one must do all its work.
+    // Windows of earlier runs share the procedure and its hooks: they go first.
+    std::vector<HWND> earlier;
+    EnumThreadWindows(GetCurrentThreadId(), collect_run_window, reinterpret_cast<LPARAM>(&earlier));
+    for (HWND old : earlier)
+        destroy_after_run(old);
+    window_run w;
+    HWND wnd = nullptr;
+    int hook_calls = 0;
+    int pool_timer_calls = 0;
+    std::vector<UINT_PTR> ids;
+    task_pool::timer* pool_timer = nullptr;
+    w.on_create = [&](HWND h, const std::wstring&, const std::filesystem::path&,
+                      const std::filesystem::path&) {
+        wnd = h;
+        KillTimer(h, com_win::timer_id);
+        SetTimer(h, 7, 10, nullptr);
+        pool_timer =
+            task_pool::set_interval(1, nullptr, [&](task_pool::timer*, void*) { ++pool_timer_calls; });
+        return true;
+    };
+    w.on_message = [&](int msg, unsigned wparam, long, bool&) {
+        if (msg == WM_TIMER)
+            ids.push_back(wparam);
+        return 0;
+    };
+    w.on_timer = [&] {
+        if (++hook_calls == 20)
+            PostQuitMessage(0);
+    };
+    // The run's own watchdog needs the tick: this one does not.
+    const UINT_PTR watchdog = SetTimer(nullptr, 0, 10000, end_stuck_loop);
+    EXPECT_EQ(w.run(), 0);
+    KillTimer(nullptr, watchdog);
+    EXPECT_EQ(hook_calls, 20);
+    EXPECT_GT(pool_timer_calls, 0) << "the other timer ticks the pool";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), UINT_PTR{7}), static_cast<std::ptrdiff_t>(ids.size()));
+    pool_timer->cancelled = true;
     destroy_after_run(wnd);
 }
 

@@ -2,6 +2,7 @@
 
 #include "connectors/ihost_connector.h"
 #include "foundation/device_info.h"
+#include "foundation/task_pool.h"
 #include "server_config/svr_cfgs.h"
 #include "shell/browser_dll_api.h"
 #include "shell/shell_rules.h"
@@ -365,6 +366,30 @@ TEST(ShellsMgr, AWindowThatCannotBeMadeIsAFailure)
     EXPECT_EQ(run.main, nullptr);
     EXPECT_EQ(run.mgr->main_window, nullptr);
     EXPECT_TRUE(events(run.dir.trace(), "browser_init").empty());
+}
+
+TEST(ShellsMgr, EachShellWindowDrivesTheTickFromItsOwnTimer)
+{
+    // No application window here: whatever fires the pool's timers is the
+    // shell window's.
+    shell_run run("[shell]\nshell_type=normal\n", "http://main/");
+    ASSERT_NE(run.main, nullptr);
+    int fired = 0;
+    task_pool::timer* pool_timer =
+        task_pool::set_interval(1, nullptr, [&](task_pool::timer*, void*) { ++fired; });
+    shell_test::message_spy timers(WM_TIMER);
+    EXPECT_TRUE(pump_until([&] { return fired >= 5; }, 3000));
+    bool from_shell = false;
+    for (const MSG& m : timers.seen())
+        from_shell = from_shell || (m.hwnd == run.main->hwnd && m.wParam == shell::shell_wnd::timer_id);
+    EXPECT_TRUE(from_shell) << "timer 1010010 of the shell window";
+
+    KillTimer(run.main->hwnd, shell::shell_wnd::timer_id);
+    pump(30);
+    const int stopped = fired;
+    pump(200);
+    EXPECT_EQ(fired, stopped) << "nothing but that timer drove the tick";
+    pool_timer->cancelled = true;
 }
 
 TEST(ShellsMgr, ClassIconsLastAsLongAsTheirClass)
