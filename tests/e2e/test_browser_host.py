@@ -262,7 +262,10 @@ def test_fixed_main_window_passes_the_game_to_the_tab_window(launcher, http_serv
     main = page(http_server, "main.html", open=game, open_after=300)
     run = GameRun(launcher, http_server, sample_skin,
                   {"main_page_url": main, "shell_type": "fixed", "jump_game_url": "/game.html"})
-    main_shell = run.wait_shell()
+    # The main window by its handle: it may already have made way for the tab window.
+    (init,) = run.wait_trace("browser_init", timeout=120)
+    main_shell = harness.wait_until(lambda: [w for w in run.shells() if w["hwnd"] == init["parent"]], 30, 0.3,
+                                    "the main window")[0]
     assert not main_shell["style"] & 0x00C00000, "no caption"
     (done,) = run.wait_trace("on_new_window_done")
     assert len(events(run.trace(), "browser_window_open_ex")) == 1
