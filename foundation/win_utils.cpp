@@ -139,7 +139,8 @@ BOOL CALLBACK enum_find_process_window(HWND wnd, LPARAM lparam)
 }
 
 bool create_process(const std::wstring& cmd_line, WORD show_cmd, HWND* out_main_wnd,
-                    const std::wstring& app_name, raii::unique_handle* out_process)
+                    const std::wstring& app_name, raii::unique_handle* out_process,
+                    const std::function<void()>& on_started)
 {
     if (out_main_wnd)
         *out_main_wnd = nullptr;
@@ -158,6 +159,8 @@ bool create_process(const std::wstring& cmd_line, WORD show_cmd, HWND* out_main_
         return false;
     raii::unique_handle process(pi.hProcess);
     raii::unique_handle thread(pi.hThread);
+    if (on_started)
+        on_started();
 
     // Bounded: a program that never reads input must not freeze the caller's UI thread.
     WaitForInputIdle(process.get(), input_idle_timeout_ms);

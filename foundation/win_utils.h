@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,9 +22,12 @@ inline constexpr DWORD input_idle_timeout_ms = 5000;
 // for input. out_main_wnd, when given, receives its first visible top-level
 // window, looked for up to a second longer; null when there is none.
 // out_process, when given, receives the process handle (for a caller that
-// watches the process); otherwise it is closed.
+// watches the process); otherwise it is closed. on_started, when given, runs
+// once the process exists, before the waits (for what the new process must
+// not wait for).
 bool create_process(const std::wstring& cmd_line, WORD show_cmd, HWND* out_main_wnd = nullptr,
-                    const std::wstring& app_name = {}, raii::unique_handle* out_process = nullptr);
+                    const std::wstring& app_name = {}, raii::unique_handle* out_process = nullptr,
+                    const std::function<void()>& on_started = {});
 
 // EnumWindows callback behind create_process: lparam points at a
 // process_window_search; stops at the first visible window of that process.

@@ -208,8 +208,16 @@ TEST(ProcessStart, ProgramWithoutWindowDoesNotBlockForLong)
     HWND wnd = reinterpret_cast<HWND>(1);
     fixture_process fixture;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(utils::create_process(cmd, SW_SHOW, &wnd, window_fixture().wstring()));
+    // Told as soon as the process exists, not after the waits for it.
+    int started_calls = 0;
+    std::chrono::steady_clock::duration started_after{};
+    ASSERT_TRUE(utils::create_process(cmd, SW_SHOW, &wnd, window_fixture().wstring(), nullptr, [&] {
+        ++started_calls;
+        started_after = std::chrono::steady_clock::now() - start;
+    }));
     const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(started_calls, 1);
+    EXPECT_LT(started_after + std::chrono::milliseconds(utils::input_idle_timeout_ms / 2), waited);
     fixture.pid = read_pid(pid_file);
     fs::remove(pid_file);
     EXPECT_NE(fixture.pid, 0u);
@@ -221,9 +229,11 @@ TEST(ProcessStart, ProgramWithoutWindowDoesNotBlockForLong)
 TEST(ProcessStart, MissingProgramFails)
 {
     HWND wnd = reinterpret_cast<HWND>(1);
-    EXPECT_FALSE(
-        utils::create_process(L"\"" + (exe_dir() / L"no_such_program.exe").wstring() + L"\"", SW_SHOW, &wnd));
+    bool started = false;
+    EXPECT_FALSE(utils::create_process(L"\"" + (exe_dir() / L"no_such_program.exe").wstring() + L"\"",
+                                       SW_SHOW, &wnd, {}, nullptr, [&] { started = true; }));
     EXPECT_EQ(wnd, nullptr);
+    EXPECT_FALSE(started);
     EXPECT_FALSE(utils::create_process(L"", SW_SHOW));
 }
 
