@@ -24,6 +24,7 @@
 #include "launcher/loader.h"
 #include "launcher/self_replace.h"
 #include "launcher/start_loader.h"
+#include "launcher/update_lock.h"
 #include "net/connection.h"
 #include "server_config/svr_cfgs.h"
 #include "shell/browser_dll_api.h"
@@ -120,6 +121,18 @@ void on_svr_cfgs_ready(const plain_start& s, const wchar_t* error)
                         s.cmd_line, s.exe_name, s.wnd, false, true, {});
 }
 
+// Every launcher mode, before config.ini is read: a self-update of this
+// folder that a kill cut short, in this mode or another, is finished or
+// rolled back. The folder's update lock keeps it off an update that a
+// launcher of the folder is doing now.
+void open_log_and_recover(const std::filesystem::path& exe_dir)
+{
+    log_init(exe_dir / L"log" / L"shell.log");
+    const auto r = shell::recover_self_update_exclusively(exe_dir, shell::update_lock_wait_ms);
+    if (r.outcome != shell::swap_recovery::nothing)
+        log_printf("self-update recovery: %s", r.detail.c_str());
+}
+
 bool start_plain(HWND wnd, const std::filesystem::path& exe_dir)
 {
     // The mutex comes first: a second instance must not touch the first
@@ -128,11 +141,7 @@ bool start_plain(HWND wnd, const std::filesystem::path& exe_dir)
         TerminateProcess(GetCurrentProcess(), 0);
         ExitProcess(0);
     }
-    log_init(exe_dir / L"log" / L"shell.log");
-    // Under the guard, before config.ini is read: a killed self-update is
-    // finished or rolled back first.
-    if (const auto r = shell::recover_self_update(exe_dir); r.outcome != shell::swap_recovery::nothing)
-        log_printf("self-update recovery: %s", r.detail.c_str());
+    open_log_and_recover(exe_dir);
 
     auto local = ini_parser::from_file(exe_dir / L"config.ini");
     if (!local->error.empty()) {
@@ -185,6 +194,7 @@ bool start_platform(HWND wnd, const std::filesystem::path& exe_dir,
 
 bool start_qq_hall(HWND wnd, const std::filesystem::path& exe_dir)
 {
+    open_log_and_recover(exe_dir);
     const qq::hall_args a = qq::parse_hall_cmd(str_util::from_wide(state().install->cmd_line));
     auto connector =
         std::make_shared<qq_connector>(a.who.openid, a.who.openkey, a.who.pfkey, a.port, a.who.raw_cmd);
@@ -193,6 +203,7 @@ bool start_qq_hall(HWND wnd, const std::filesystem::path& exe_dir)
 
 bool start_qq_box(HWND wnd, const std::filesystem::path& exe_dir)
 {
+    open_log_and_recover(exe_dir);
     const qq::box_args a = qq::parse_box_cmd(str_util::from_wide(state().install->cmd_line));
     auto connector = std::make_shared<qq_box_connector>(exe_dir, a.who.openid, a.who.openkey, a.who.pfkey,
                                                         a.model_id, a.proc_para, a.who.raw_cmd);
@@ -201,6 +212,7 @@ bool start_qq_box(HWND wnd, const std::filesystem::path& exe_dir)
 
 bool start_steam(HWND wnd, const std::filesystem::path& exe_dir)
 {
+    open_log_and_recover(exe_dir);
     // The connector keeps the local configuration (the application id); a
     // missing config.ini leaves it empty.
     auto local = ini_parser::from_file(exe_dir / L"config.ini");

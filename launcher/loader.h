@@ -5,6 +5,7 @@
 // and progress in the loading window and its failures in a message box that
 // ends the run.
 
+#include "launcher/update_lock.h"
 #include "net/co.h"
 
 #include <windows.h>
@@ -53,7 +54,9 @@ public:
     void connect_hall();
     void check_game_pkg_ver();
     void download_self_pkg(const std::string& url, const std::string& shell_name);
-    void unzip_self_pkg(const std::string& shell_name);
+    // False when the unpack did not start (another launcher of the folder
+    // is updating it): the chain goes on without the update.
+    bool unzip_self_pkg(const std::string& shell_name);
     void on_self_unzipped(const std::string& shell_name, const std::string& err, long current, long total,
                           bool finished);
     void download_game_pkg();
@@ -99,6 +102,9 @@ public:
     std::filesystem::path exe_dir;
     std::string exe_name;
     std::wstring cmd_line;
+    // The folder's update lock, held from the staging of a new build of the
+    // launcher until its swap ends.
+    update_lock self_update_lock;
 
 private:
     void close_run();

@@ -10,6 +10,7 @@
 #include "foundation/kill_point.h"
 #include "foundation/str_util.h"
 #include "launcher/skin_jobs.h"
+#include "launcher/update_lock.h"
 
 namespace shell {
 
@@ -306,6 +307,20 @@ recovery_result recover_self_update(const fs::path& exe_dir)
     kill_point::reached("self.recovered");
     end_swap(exe_dir);
     return {swap_recovery::finished, detail};
+}
+
+recovery_result recover_self_update_exclusively(const fs::path& exe_dir, unsigned wait_ms)
+{
+    const update_lock lock = update_lock::acquire(exe_dir, wait_ms);
+    if (!lock.held())
+        return {swap_recovery::busy,
+                lock.how() == update_lock::taken::busy
+                    ? "skipped: another launcher of this folder is updating it"
+                    : "skipped: the update lock cannot be made, error " + std::to_string(GetLastError())};
+    recovery_result r = recover_self_update(exe_dir);
+    if (lock.how() == update_lock::taken::abandoned && r.outcome != swap_recovery::nothing)
+        r.detail = "a launcher was killed during its update; " + r.detail;
+    return r;
 }
 
 bool restore_previous_build(const fs::path& exe_dir, const std::string& exe_name)

@@ -30,7 +30,8 @@ std::filesystem::path self_pkg_staging_dir(const std::filesystem::path& exe_dir)
 // new version is recorded.
 std::filesystem::path self_swap_journal(const std::filesystem::path& exe_dir);
 
-// Empties the staging folder for a new package and returns it. A journal
+// Empties the staging folder for a new package and returns it; called with
+// the folder's update lock held until the swap ends. A journal
 // that a start could not finish (a file held) is dropped first: the new
 // package replaces all it named, and a kill during the unpack must not make a
 // half-filled staging folder look like a swap to finish.
@@ -80,6 +81,7 @@ enum class swap_recovery {
     rolled_back,  // the new build never took the executable's name: the old one stands
     finished,     // the new build stood: the staged files moved, the version recorded
     failed,       // a file could not be moved: journal and staging stay for the next start
+    busy,         // another launcher of the folder holds its update lock: nothing was touched
 };
 
 struct recovery_result {
@@ -87,9 +89,16 @@ struct recovery_result {
     std::string detail;  // what was done or what failed, for the log
 };
 
-// At start, before config.ini is read and while no other launcher of the
-// folder runs: finishes or rolls back what a killed update left.
+// Finishes or rolls back what a killed update left; the caller holds the
+// folder's update lock, so no other launcher is updating it.
 recovery_result recover_self_update(const std::filesystem::path& exe_dir);
+
+// At the start of every launcher mode, before config.ini is read:
+// recover_self_update under the folder's update lock, waited for at most
+// wait_ms. A live holder is updating the folder: its staging folder and its
+// swap are left alone (busy). A holder that was killed left the lock
+// abandoned: it is taken and what the holder left is recovered.
+recovery_result recover_self_update_exclusively(const std::filesystem::path& exe_dir, unsigned wait_ms);
 
 // Puts <exe_name>.last back under exe_name (after the new build would not start).
 bool restore_previous_build(const std::filesystem::path& exe_dir, const std::string& exe_name);

@@ -46,22 +46,35 @@ void loader::download_self_pkg(const std::string& url, const std::string& shell_
             }
             bool unpacking = false;
             try {
-                unzip_self_pkg(shell_name);
-                unpacking = true;
+                unpacking = unzip_self_pkg(shell_name);
             } catch (const std::exception& e) {
                 log_printf("解压微端失败！err:%s", e.what());
             } catch (...) {
                 log_printf("解压微端失败！err:%s", "unknown error");
             }
-            if (!unpacking)
+            if (!unpacking) {
+                self_update_lock.release();
                 connect_hall();
+            }
         },
         [this](std::int64_t received, std::int64_t total) { set_progress(received, total); });
 }
 
-void loader::unzip_self_pkg(const std::string& shell_name)
+bool loader::unzip_self_pkg(const std::string& shell_name)
 {
     set_status("解压微端...");
+    // Another launcher of the folder, in any mode, may be staging or swapping
+    // its own update: that one finishes, this one carries on with its build.
+    self_update_lock = update_lock::acquire(exe_dir, update_lock_wait_ms);
+    if (!self_update_lock.held()) {
+        log_printf("self-update skipped: another launcher of this folder is updating it");
+        return false;
+    }
+    // Its holder was killed: what it left is put right before staging anew.
+    if (self_update_lock.how() == update_lock::taken::abandoned) {
+        if (const auto r = recover_self_update(exe_dir); r.outcome != swap_recovery::nothing)
+            log_printf("self-update recovery: %s", r.detail.c_str());
+    }
     // Unpacked beside, not over, the running build: nothing is replaced before
     // the whole package has proved good.
     const fs::path staging = begin_staging(exe_dir);
@@ -69,6 +82,7 @@ void loader::unzip_self_pkg(const std::string& shell_name)
                 [this, shell_name](const std::string& err, long current, long total, bool finished) {
                     on_self_unzipped(shell_name, err, current, total, finished);
                 });
+    return true;
 }
 
 void loader::on_self_unzipped(const std::string& shell_name, const std::string& err, long current, long total,
@@ -85,6 +99,8 @@ void loader::on_self_unzipped(const std::string& shell_name, const std::string& 
     } catch (...) {
         log_printf("更新微端失败！err:%s", "unknown error");
     }
+    // The swap is over, whatever its end (a hand-over let go already).
+    self_update_lock.release();
     // As after a failed download, the old build goes on with the chain.
     if (!handed_over)
         connect_hall();
@@ -135,7 +151,11 @@ bool replace_self(loader& self, const std::string& shell_name, const std::string
     const bool held_guard = release_instance_mutex();
     const fs::path exe = self.exe_dir / str_util::to_wide(self.exe_name);
     const std::wstring cmd = L"\"" + exe.wstring() + L"\" " + self.cmd_line;
-    if (!utils::create_process(cmd, SW_SHOW, &self.game_wnd, exe.wstring())) {
+    // The update lock is let go once the new build exists, before the wait for
+    // it to be idle: its start recovers under the lock. A build that does not
+    // start is put back under the lock still held.
+    if (!utils::create_process(cmd, SW_SHOW, &self.game_wnd, exe.wstring(), nullptr,
+                               [&self] { self.self_update_lock.release(); })) {
         log_printf("启动新的微端失败！lasterror:%d", static_cast<int>(GetLastError()));
         self.game_wnd = nullptr;
         // A build that does not start is no update: the old one stays, as does its version.

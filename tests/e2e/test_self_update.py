@@ -6,15 +6,21 @@ import io
 import re
 import shutil
 import struct
+import sys
 import zipfile
+from pathlib import Path
 
 import pytest
 
+import client_game
 import harness
 import wine_prefix
 from game_site import GAME_ID, PROJECT, GameSite, config_ini, read_ini
 from runtime_packages import make_7z
 from servers import Route
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "stand_ins" / "qq_hall"))
+from hall import Hall  # noqa: E402
 
 PKG_PATH = "/shell/wd.pkg"
 CMD = ["token=tk42&org_cmd=run%20now"]
@@ -120,6 +126,8 @@ def test_newer_build_replaces_the_running_one_and_takes_over(update, launcher):
     assert running == [CMD], running
     log = log_text(launcher)
     assert "svr_shell_ver:7, local_shell_ver:7" in log
+    # The old build let the folder's update lock go before the new one's start needed it.
+    assert "recovery: skipped" not in log
     assert recorded_shell_ver(launcher) == "7"
     assert update.package_hits() == 1
 
@@ -260,3 +268,53 @@ def test_kill_during_self_update_then_restart_completes(update, launcher, point,
     assert not (launcher.root / "tmp" / "wd.pkg.staging").exists()
     assert not (launcher.root / "tmp" / "wd.pkg.swap").exists()
     assert update.package_hits() == (1 if new_build_stood else 2)
+
+
+# A launcher started by a platform under its name updates itself as the plain
+# one does, without the single-instance guard; a kill on that road is put
+# right by the next start under the same name.
+HALL_KILLS = [
+    ("unzip.entry#2", False),
+    ("self.exe", True),
+    ("self.file#2", True),
+]
+
+
+@pytest.mark.parametrize("point,new_build_stood", HALL_KILLS, ids=[p for p, _ in HALL_KILLS])
+def test_kill_during_self_update_of_a_hall_launcher_then_restart_completes(make_launcher, http_server, point,
+                                                                             new_build_stood):
+    hall = Hall()
+    launcher = client_game.prepare(make_launcher("hall", "hallgame_shell.exe"), http_server)
+    try:
+        site = client_game.client_game_site(http_server, "qqgame", "")
+        site.shell_ini = {"shell": {"shell_ver": "7", "shell_url": http_server.url(PKG_PATH),
+                                    "shell_name": "ruzevod.exe"}}
+        old_build = launcher.exe.read_bytes()
+        new = with_file_version(old_build, "1.0.0.7")
+        extra = {f"libs/extra/{i}.txt": f"file {i}".encode() * 100 for i in range(3)}
+        http_server.routes[PKG_PATH] = Route(body=zip_bytes({"ruzevod.exe": new, **extra}))
+        cmd = f"id=OPEN1D key=KEY9 port={hall.port} pfkey=PFK".split(" ")
+
+        killed = launcher.start(*cmd, env={"RUZEVOD_KILL_AT": point})
+        assert killed.wait(timeout=120) == KILL_EXIT_CODE
+        assert f"kill point {point.split('#')[0]} reached" in log_text(launcher)
+        assert launcher.exe.read_bytes() in (old_build, new)
+        assert_config_whole(launcher, ("1", "7"))
+
+        launcher.start(*cmd)
+        client_game.wait_record(launcher, "start")
+        hall.wait_connected(30)
+        assert launcher.exe.read_bytes() == new
+        assert (launcher.root / "hallgame_shell.exe.last").read_bytes() == old_build
+        assert not (launcher.root / "ruzevod.exe").exists(), "the build takes the name it was started by"
+        for name, data in extra.items():
+            assert (launcher.root / name).read_bytes() == data, name
+        assert_config_whole(launcher, ("7",))
+        assert not (launcher.root / "tmp" / "wd.pkg.staging").exists()
+        assert not (launcher.root / "tmp" / "wd.pkg.swap").exists()
+        assert len(http_server.hits(PKG_PATH)) == (1 if new_build_stood else 2)
+        assert "recovery: skipped" not in log_text(launcher)
+    finally:
+        wine_prefix.end_processes_of(launcher.exe)
+        wine_prefix.end_processes_of(launcher.root / "res" / client_game.GAME_EXE)
+        hall.stop()

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +21,8 @@
 #include "foundation/task_pool.h"
 #include "foundation/win_handle.h"
 #include "launcher/loader.h"
+#include "launcher/self_replace.h"
+#include "launcher/update_lock.h"
 #include "net/connection.h"
 #include "server_config/svr_cfgs.h"
 #include "shell/loader_ui.h"
@@ -411,6 +415,74 @@ TEST_F(LoaderChain, HostThatWillNotConnectEndsTheRunOnce)
     EXPECT_EQ(connector->count("notify_game_exit"), 1);
     EXPECT_EQ(take_quits(), 0);
     EXPECT_EQ(connector->count("launch_game"), 0);
+}
+
+// Holds a folder's update lock on a thread of its own, as another launcher of
+// the folder does while it updates it.
+class other_launcher_updating {
+public:
+    explicit other_launcher_updating(const std::filesystem::path& dir)
+        : thread_([this, dir] {
+              auto lock = shell::update_lock::acquire(dir, 0);
+              held_.set_value(lock.held());
+              end_.get_future().wait();
+          })
+    {
+    }
+    ~other_launcher_updating()
+    {
+        end_.set_value();
+        thread_.join();
+    }
+    bool held() { return held_.get_future().get(); }
+
+private:
+    std::promise<bool> held_;
+    std::promise<void> end_;
+    std::thread thread_;
+};
+
+// True when a thread other than this one can take the folder's lock at once.
+bool lock_is_free(const std::filesystem::path& dir)
+{
+    bool held = false;
+    std::thread([&] { held = shell::update_lock::acquire(dir, 0).held(); }).join();
+    return held;
+}
+
+// While another launcher of the folder updates it, this one's self-update
+// leaves that update's staging folder alone and the chain goes on to the
+// launch; with the folder free the update takes the lock and lets it go at its
+// end (here a package without the launcher).
+TEST_F(LoaderChain, SelfUpdateGivesWayToAnotherLauncherOfTheFolder)
+{
+    for (const bool other_updating : {true, false}) {
+        SCOPED_TRACE(other_updating ? "another launcher updates the folder" : "the folder is free");
+        const int hits = packages.hits();
+        auto l =
+            make("[shell]\nshell_ver=1", "[shell]\nshell_ver=2\nshell_url=" + packages.url("/p.zip") + "\n");
+        const auto theirs = shell::self_pkg_staging_dir(dir->path()) / L"theirs.dll";
+        std::filesystem::create_directories(theirs.parent_path());
+        std::ofstream(theirs) << "being unpacked";
+        std::optional<other_launcher_updating> other;
+        if (other_updating) {
+            other.emplace(dir->path());
+            ASSERT_TRUE(other->held());
+        }
+
+        l->start();
+        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+        EXPECT_EQ(packages.hits() - hits, 1);
+        const std::string log = new_log();
+        EXPECT_EQ(log.find("self-update skipped: another launcher of this folder is updating it") !=
+                      std::string::npos,
+                  other_updating)
+            << log;
+        EXPECT_EQ(log.find("解压微端失败！err:") != std::string::npos, !other_updating) << log;
+        EXPECT_EQ(std::filesystem::exists(theirs), other_updating);
+        other.reset();
+        EXPECT_TRUE(lock_is_free(dir->path()));
+    }
 }
 
 }  // namespace

@@ -5,14 +5,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "foundation/ini_parser.h"
 #include "foundation/kill_point.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
+#include "launcher/update_lock.h"
 
 namespace {
 
@@ -457,6 +461,135 @@ TEST_F(SelfReplaceKill, NewStagingDropsAJournalThatCouldNotFinish)
     EXPECT_EQ(r.outcome, shell::swap_recovery::cleaned) << r.detail;
     EXPECT_EQ(read_file(dir_ / L"libs" / L"a.dll"), "old lib");
     EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "new");
+}
+
+// Holds a folder's update lock on a thread of its own, as a launcher that is
+// updating the folder does; die() ends the thread without letting go, as a
+// kill ends a launcher.
+class lock_holder {
+public:
+    explicit lock_holder(const fs::path& dir_as_spelled)
+        : held_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          die_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          thread_([this, dir_as_spelled] {
+              raii::unique_handle mutex(
+                  CreateMutexW(nullptr, FALSE, shell::update_lock_name(dir_as_spelled).c_str()));
+              taken_ = mutex && WaitForSingleObject(mutex.get(), 0) == WAIT_OBJECT_0;
+              SetEvent(held_.get());
+              WaitForSingleObject(die_.get(), 60000);
+          })
+    {
+        WaitForSingleObject(held_.get(), 60000);
+    }
+    ~lock_holder() { die(); }
+    bool taken() const { return taken_; }
+    void die()
+    {
+        SetEvent(die_.get());
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    raii::unique_handle held_, die_;
+    bool taken_ = false;
+    std::thread thread_;
+};
+
+// Every file under dir with its content.
+std::map<fs::path, std::string> snapshot(const fs::path& dir)
+{
+    std::map<fs::path, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), dir)] = read_file(e.path());
+    return files;
+}
+
+std::wstring upper(std::wstring s)
+{
+    for (auto& ch : s)
+        ch = static_cast<wchar_t>(towupper(ch));
+    return s;
+}
+
+// What another launcher's update looks like while it runs: a recovery at a
+// start must leave it alone while the folder's update lock is held, however
+// the folder's path is spelled, and take it over once the holder was killed.
+// Other folders are never held up.
+TEST_F(SelfReplaceKill, RecoveryLeavesAnUpdateInProgressAloneUntilItsHolderIsKilled)
+{
+    const kill_case c{"hallgame_shell.exe", "ruzevod.exe", "ruzevod.exe", ""};
+    struct row {
+        const char* state;
+        std::function<void()> make;
+        shell::swap_recovery after_kill;
+        const char* exe_after_kill;
+    };
+    const row rows[] = {
+        {"unpacking into the staging folder",
+         [&] {
+             prepare(c);
+             write_file(staging_ / L"libs" / L"half.dat", "half");
+         },
+         shell::swap_recovery::cleaned, "old"},
+        {"between the two renames",
+         [&] {
+             prepare(c);
+             write_file(shell::self_swap_journal(dir_),
+                        "[swap]\nexe_name=hallgame_shell.exe\nshell_name=ruzevod.exe\nshell_ver=7\n");
+             fs::rename(dir_ / L"hallgame_shell.exe", dir_ / L"hallgame_shell.exe.last");
+         },
+         shell::swap_recovery::rolled_back, "old"},
+        {"moving the staged files",
+         [&] {
+             prepare(c);
+             std::string point;
+             ASSERT_TRUE(run_until_stop(
+                 "self.file", 1, [&] { replace(c); }, point));
+         },
+         shell::swap_recovery::finished, "new"},
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        r.make();
+        if (HasFatalFailure())
+            return;
+        // The holder names the folder as it was started from, in any spelling.
+        const std::wstring spellings[] = {dir_.wstring(), upper(dir_.wstring()) + L"\\",
+                                          dir_.generic_wstring()};
+        const std::wstring spelled = spellings[n++ % std::size(spellings)];
+        SCOPED_TRACE(std::string(r.state) + ", held as " + str_util::from_wide(spelled));
+        const auto before = snapshot(dir_);
+
+        lock_holder holder(spelled);
+        ASSERT_TRUE(holder.taken());
+        const auto busy = shell::recover_self_update_exclusively(dir_, 100);
+        EXPECT_EQ(busy.outcome, shell::swap_recovery::busy) << busy.detail;
+        EXPECT_EQ(snapshot(dir_), before);
+
+        // A launcher of another folder recovers meanwhile.
+        const fs::path other = dir_.parent_path() / (dir_.filename().wstring() + L"_other");
+        write_file(shell::self_pkg_staging_dir(other) / L"left.dat", "left");
+        EXPECT_EQ(shell::recover_self_update_exclusively(other, 100).outcome, shell::swap_recovery::cleaned);
+        fs::remove_all(other);
+
+        // A launcher that has the mutex open when the holder dies (one waiting
+        // for it) keeps it in being: the next taker learns of the kill.
+        raii::unique_handle waiting(OpenMutexW(SYNCHRONIZE, FALSE, shell::update_lock_name(dir_).c_str()));
+        ASSERT_TRUE(waiting);
+        holder.die();
+        const auto after = shell::recover_self_update_exclusively(dir_, 100);
+        EXPECT_EQ(after.outcome, r.after_kill) << after.detail;
+        EXPECT_NE(after.detail.find("killed"), std::string::npos) << after.detail;
+        expect_one_build(c);
+        EXPECT_EQ(read_file(dir_ / L"hallgame_shell.exe"), r.exe_after_kill);
+        // Let go again: the next start (another thread: a mutex is its owner's
+        // to take again) finds the lock free and nothing to do.
+        shell::recovery_result next;
+        std::thread([&] { next = shell::recover_self_update_exclusively(dir_, 0); }).join();
+        EXPECT_EQ(next.outcome, shell::swap_recovery::nothing) << next.detail;
+    }
 }
 
 }  // namespace
