@@ -3,6 +3,9 @@
 
 #include <lzma7z/7z.h>
 #include <lzma7z/7zCrc.h>
+#include <mbedtls/aes.h>
+#include <mbedtls/gcm.h>
+#include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/version.h>
 #include <minizip/unzip.h>  // before iowin32.h, which relies on it
@@ -24,6 +27,27 @@ TEST(Dependencies, MbedTlsIsThreadedAndComputes)
     ASSERT_EQ(mbedtls_sha256(reinterpret_cast<const unsigned char*>("abc"), 3, out, 0), 0);
     EXPECT_EQ(out[0], 0xba);
     EXPECT_EQ(out[31], 0xad);
+}
+
+// The library's own known-answer tests of the ciphers that TLS downloads run
+// on: its AES-NI code is built with its own instruction-set flags.
+TEST(Dependencies, MbedTlsAesAndGcmPassTheirSelfTests)
+{
+#if !defined(MBEDTLS_SELF_TEST)
+    GTEST_SKIP() << "mbedTLS built without its self-tests";
+#else
+    EXPECT_EQ(mbedtls_aes_self_test(0), 0);
+    EXPECT_EQ(mbedtls_gcm_self_test(0), 0);
+#endif
+}
+
+TEST(Dependencies, MbedTlsWipesMemory)
+{
+    std::string secret(100000, 's');
+    mbedtls_platform_zeroize(secret.data() + 3, secret.size() - 6);
+    EXPECT_EQ(secret.substr(0, 3), "sss");
+    EXPECT_EQ(secret.substr(secret.size() - 3), "sss");
+    EXPECT_EQ(secret.find_first_not_of('\0', 3), secret.size() - 3);
 }
 
 TEST(Dependencies, ZlibRoundTrip)
