@@ -181,6 +181,7 @@ void connection::disconnect()
     tls_ready_ = false;
     close_socket(sock_);
     in_pos_ = in_len_ = 0;
+    deferred_ = 0;
     recv_timeout_ms_ = 0;
     if (tls_objects_) {
         mbedtls_ssl_free(&ssl_);
@@ -204,10 +205,10 @@ int connection::open(const url_t& url, std::uint32_t timeout_ms)
     if (r != 0)
         return r;
     // Sends are bounded too: a peer that stops reading cannot hold the thread.
+    // The receive buffer is left to the system: a fixed size would switch off
+    // its window auto-tuning, which long fast paths need.
     const DWORD send_limit = timeout_ms;
     setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_limit), sizeof send_limit);
-    const int rcvbuf = 1024 * 1024;
-    setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rcvbuf), sizeof rcvbuf);
     set_recv_timeout(timeout_ms);
     if (tls_) {
         r = handshake();
@@ -321,8 +322,9 @@ int connect_first(const addrinfo* list, std::uint32_t timeout_ms, SOCKET& sock)
                 FD_SET(s, &ex);
                 timeval tv{static_cast<long>(slice / 1000), static_cast<long>((slice % 1000) * 1000)};
                 r = select(0, nullptr, &wr, &ex, &tv);
-                remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())
-                                .count();
+                remaining =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())
+                        .count();
             }
             if (r < 0) {
                 close_socket(s);
@@ -368,22 +370,69 @@ int connection::recv_buffered(unsigned char* buf, std::size_t len)
     // TLS asks for a record header, then its body: serve both from one recv.
     if (in_pos_ < in_len_) {
         const std::size_t n = std::min(len, in_len_ - in_pos_);
-        std::memcpy(buf, in_buf_.data() + in_pos_, n);
+        std::memcpy(buf, in_buf_.get() + in_pos_, n);
         in_pos_ += n;
         return static_cast<int>(n);
     }
     if (len >= in_buffer_size)
         return recv_some_raw(sock_, buf, len);
-    if (in_buf_.empty())
-        in_buf_.resize(in_buffer_size);
-    const int r = recv_some_raw(sock_, in_buf_.data(), in_buf_.size());
+    if (!in_buf_)
+        in_buf_.reset(new unsigned char[in_buffer_size]);  // not cleared: only received bytes are read
+    const int r = recv_some_raw(sock_, in_buf_.get(), in_buffer_size);
     if (r <= 0)
         return r;
     in_len_ = static_cast<std::size_t>(r);
     const std::size_t n = std::min(len, in_len_);
-    std::memcpy(buf, in_buf_.data(), n);
+    std::memcpy(buf, in_buf_.get(), n);
     in_pos_ = n;
     return static_cast<int>(n);
+}
+
+bool connection::tls_record_waiting()
+{
+    if (mbedtls_ssl_check_pending(&ssl_))
+        return true;  // the rest of a record, or one the library holds already
+    // A whole record (5-byte header, then its length) among the received bytes.
+    const std::size_t have = in_len_ - in_pos_;
+    if (have < 5)
+        return false;
+    const unsigned char* h = in_buf_.get() + in_pos_;
+    const std::size_t body = (static_cast<std::size_t>(h[3]) << 8) | h[4];
+    return have >= 5 + body;
+}
+
+int connection::read_tls(unsigned char* buf, std::size_t len)
+{
+    if (deferred_ != 0) {
+        const int r = deferred_;
+        deferred_ = 0;
+        return r == 1 ? 0 : r;
+    }
+    std::size_t got = 0;
+    for (;;) {
+        const int n = mbedtls_ssl_read(&ssl_, buf + got, len - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            // Another record only when it needs no wait: what is here goes on now.
+            if (got == len || !tls_record_waiting())
+                return static_cast<int>(got);
+            continue;
+        }
+        // TLS 1.3 tickets arrive after the handshake; this client keeps no sessions.
+        if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE ||
+            n == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET) {
+            if (got > 0 && !tls_record_waiting())
+                return static_cast<int>(got);
+            continue;
+        }
+        // The peer's close notification, or a plain close: the end of the stream;
+        // whether the body was complete is the framing's decision.
+        const int end = (n == 0 || n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) ? 0 : n;
+        if (got == 0)
+            return end;
+        deferred_ = end == 0 ? 1 : end;
+        return static_cast<int>(got);
+    }
 }
 
 int connection::write_all(const char* data, std::size_t len)
@@ -412,20 +461,7 @@ int connection::read(char* buf, std::size_t len, std::uint32_t plain_timeout_ms)
                 return n;
         }
     }
-    for (;;) {
-        const int n = mbedtls_ssl_read(&ssl_, p, len);
-        if (n > 0)
-            return n;
-        // The peer's close notification, or a plain close: the end of the stream;
-        // whether the body was complete is the framing's decision.
-        if (n == 0 || n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY)
-            return 0;
-        // TLS 1.3 tickets arrive after the handshake; this client keeps no sessions.
-        if (n == MBEDTLS_ERR_SSL_WANT_READ || n == MBEDTLS_ERR_SSL_WANT_WRITE ||
-            n == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET)
-            continue;
-        return n;
-    }
+    return read_tls(p, std::min<std::size_t>(len, INT_MAX));
 }
 
 }  // namespace https

@@ -14,8 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace https {
 
@@ -48,14 +48,18 @@ public:
     int open(const url_t& url, std::uint32_t timeout_ms);
     // 0 once every byte is written, else a negative code.
     int write_all(const char* data, std::size_t len);
-    // Bytes read (> 0), 0 at the end of the stream, or a negative code.
+    // Bytes read (> 0), 0 at the end of the stream, or a negative code. Over
+    // TLS one call returns as many whole records as are already received, so
+    // a large buffer is filled without waiting for more than the first.
     int read(char* buf, std::size_t len, std::uint32_t plain_timeout_ms);
     void disconnect();
 
     bool is_tls() const { return tls_; }
 
 private:
-    static constexpr std::size_t in_buffer_size = 256 * 1024;
+    // Raw TLS input: under Wine every recv costs wineserver round trips, so
+    // one recv serves many records.
+    static constexpr std::size_t in_buffer_size = 1024 * 1024;
 
     static int bio_send(void* ctx, const unsigned char* buf, size_t len);
     static int bio_recv(void* ctx, unsigned char* buf, size_t len);
@@ -64,12 +68,16 @@ private:
     int handshake();
     void set_recv_timeout(std::uint32_t ms);
     int recv_buffered(unsigned char* buf, std::size_t len);
+    int read_tls(unsigned char* buf, std::size_t len);
+    bool tls_record_waiting();
 
     SOCKET sock_ = INVALID_SOCKET;
     std::uint32_t recv_timeout_ms_ = 0;
-    std::vector<unsigned char> in_buf_;
+    std::unique_ptr<unsigned char[]> in_buf_;
     std::size_t in_pos_ = 0;
     std::size_t in_len_ = 0;
+    // The end or failure met after data were returned, given by the next read.
+    int deferred_ = 0;
     bool tls_ = false;
     bool tls_objects_ = false;
     bool tls_ready_ = false;

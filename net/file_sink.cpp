@@ -71,7 +71,6 @@ bool file_sink::open(const std::filesystem::path& p)
         error_ = GetLastError();
         return false;
     }
-    buf_.resize(buffer_size);
     return true;
 }
 
@@ -100,7 +99,7 @@ bool file_sink::flush()
         return false;
     if (used_ == 0)
         return true;
-    const bool ok = write_through(buf_.data(), used_);
+    const bool ok = write_through(buf_.get(), used_);
     used_ = 0;
     return ok;
 }
@@ -112,17 +111,18 @@ bool file_sink::write(const char* data, std::size_t len)
             error_ = ERROR_INVALID_HANDLE;
         return false;
     }
-    if (used_ + len <= buf_.size()) {
-        std::memcpy(buf_.data() + used_, data, len);
-        used_ += len;
-        return true;
-    }
-    if (!flush())
-        return false;
-    if (len >= buf_.size())
+    if (used_ == 0 && len >= buffer_size)
         return write_through(data, len);
-    std::memcpy(buf_.data(), data, len);
-    used_ = len;
+    if (used_ + len > buffer_size) {
+        if (!flush())
+            return false;
+        if (len >= buffer_size)
+            return write_through(data, len);
+    }
+    if (!buf_)
+        buf_.reset(new char[buffer_size]);
+    std::memcpy(buf_.get() + used_, data, len);
+    used_ += len;
     return true;
 }
 

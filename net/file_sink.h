@@ -9,8 +9,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace net_fs {
 
@@ -24,6 +24,8 @@ DWORD make_dirs(const std::filesystem::path& dir);
 // Deletes a file; true when it is gone.
 bool remove_file(const std::filesystem::path& p);
 
+// Small writes are gathered in a buffer; a piece as large as the buffer goes
+// to the file as it is, without a copy.
 class file_sink {
 public:
     static constexpr std::size_t buffer_size = 256 * 1024;
@@ -52,7 +54,7 @@ private:
 
     raii::unique_hfile file_;
     std::filesystem::path path_;
-    std::vector<char> buf_;
+    std::unique_ptr<char[]> buf_;  // made at the first small write
     std::size_t used_ = 0;
     DWORD error_ = 0;
 };

@@ -161,14 +161,15 @@ void client::exchange(request_t& req, response_t& resp)
         return true;
     };
 
-    std::vector<char> buf(read_buffer_size);
+    // Not cleared: only the bytes each read returns are looked at.
+    const std::unique_ptr<char[]> buf(new char[read_buffer_size]);
     for (;;) {
-        const int n = conn.read(buf.data(), buf.size(), plain_read_timeout_ms);
+        const int n = conn.read(buf.get(), read_buffer_size, plain_read_timeout_ms);
         if (n < 0) {
             fail(resp, -1, net_error_text("socket recv failed", n));
             return;
         }
-        const auto st = n == 0 ? parser.finish() : parser.feed(buf.data(), static_cast<std::size_t>(n), sink);
+        const auto st = n == 0 ? parser.finish() : parser.feed(buf.get(), static_cast<std::size_t>(n), sink);
         if (st == http_parser::state::failed) {
             conn.disconnect();
             if (aborted)

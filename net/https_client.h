@@ -17,7 +17,9 @@ class client {
 public:
     static constexpr std::uint32_t default_timeout_ms = 20000;
     static constexpr std::uint32_t plain_read_timeout_ms = 5000;
-    static constexpr std::size_t read_buffer_size = 256 * 1024;
+    // One read's worth: large, since under Wine each recv costs wineserver
+    // round trips, and a large body piece goes to a file without a copy.
+    static constexpr std::size_t read_buffer_size = 1024 * 1024;
     // A body collected in memory is reserved to "Content-Length" up to this much.
     static constexpr std::uint64_t max_reserve = 1024 * 1024;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -460,6 +461,43 @@ TEST_F(Tls, BodyUntilCloseEndsAtTheCloseNotification)
     const auto o = get(srv.url());
     EXPECT_EQ(o.resp->status, 200) << o.resp->status_text;
     EXPECT_EQ(std::string(o.resp->body.begin(), o.resp->body.end()), "until the end");
+}
+
+TEST_F(Tls, WholeRecordsAreDeliveredWithoutWaitingForTheNextOne)
+{
+    // The client reads many records per call when they are there already; a
+    // record that has only partly arrived must not hold back the ones before it.
+    const std::string first = text_of(40000);  // three records
+    const std::string second = "the rest";
+    std::atomic<std::size_t> delivered{0};
+    bool released_by_client = false;
+    for (std::size_t head : {std::size_t{3}, std::size_t{20}}) {  // inside the record header, then its body
+        SCOPED_TRACE("held after " + std::to_string(head) + " bytes of the last record");
+        delivered = 0;
+        const auto s = setup("good", 13);
+        server srv(
+            [&](conn& c) {
+                c.read_request();
+                c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(first.size() + second.size()) +
+                       "\r\n\r\n" + first);
+                released_by_client = c.send_split_record(
+                    second, head, [&] { return delivered.load() == first.size(); }, 5000);
+                c.close();
+            },
+            &s);
+        https::client client;
+        std::string body;
+        const auto resp = client.request("GET", srv.url(), {}, "",
+                                         [&](const char* d, unsigned n) {
+                                             body.append(d, n);
+                                             delivered = body.size();
+                                             return true;
+                                         },
+                                         {});
+        EXPECT_EQ(resp->status, 200) << resp->status_text;
+        EXPECT_TRUE(body == first + second);
+        EXPECT_TRUE(released_by_client) << "the body before the split record waited for it";
+    }
 }
 
 TEST_F(Tls, TruncatedBodyFails)

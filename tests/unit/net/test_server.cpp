@@ -31,16 +31,14 @@ struct winsock {
 };
 const winsock ws;
 
-int bio_send(void* ctx, const unsigned char* buf, size_t len)
+int send_raw(SOCKET s, const unsigned char* buf, size_t len)
 {
-    const int n =
-        ::send(*static_cast<SOCKET*>(ctx), reinterpret_cast<const char*>(buf), static_cast<int>(len), 0);
+    const int n = ::send(s, reinterpret_cast<const char*>(buf), static_cast<int>(len), 0);
     return n < 0 ? MBEDTLS_ERR_SSL_INTERNAL_ERROR : n;
 }
 
-int bio_recv(void* ctx, unsigned char* buf, size_t len)
+int recv_raw(SOCKET s, unsigned char* buf, size_t len)
 {
-    const SOCKET s = *static_cast<SOCKET*>(ctx);
     fd_set rd;
     FD_ZERO(&rd);
     FD_SET(s, &rd);
@@ -161,6 +159,38 @@ struct server::tls_config {
 struct conn::tls_state {
     mbedtls_ssl_context ssl;
     SOCKET sock;
+    // A split send: after `hold` wire bytes, wait for released() (send_split_record).
+    std::size_t hold = 0;
+    const std::function<bool()>* released = nullptr;
+    int limit_ms = 0;
+    bool was_released = false;
+
+    static int bio_send(void* ctx, const unsigned char* buf, size_t len)
+    {
+        auto* t = static_cast<tls_state*>(ctx);
+        if (t->hold == 0 || len <= t->hold)
+            return send_raw(t->sock, buf, len);
+        const int head = send_raw(t->sock, buf, t->hold);
+        if (head != static_cast<int>(t->hold))
+            return head;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(t->limit_ms);
+        while (!(t->was_released = (*t->released)()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        t->hold = 0;
+        std::size_t done = static_cast<std::size_t>(head);
+        while (done < len) {
+            const int n = send_raw(t->sock, buf + done, len - done);
+            if (n <= 0)
+                return n;
+            done += static_cast<std::size_t>(n);
+        }
+        return static_cast<int>(len);
+    }
+
+    static int bio_recv(void* ctx, unsigned char* buf, size_t len)
+    {
+        return recv_raw(static_cast<tls_state*>(ctx)->sock, buf, len);
+    }
 };
 
 // ---- connection -------------------------------------------------------------
@@ -235,6 +265,21 @@ bool conn::send(std::string_view bytes, std::size_t piece, int pause_ms)
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
     return true;
+}
+
+bool conn::send_split_record(std::string_view bytes, std::size_t head, const std::function<bool()>& released,
+                             int limit_ms)
+{
+    if (!tls_ || bytes.empty() || bytes.size() > 16384)
+        return false;
+    tls_->hold = head;
+    tls_->released = &released;
+    tls_->limit_ms = limit_ms;
+    tls_->was_released = false;
+    const bool sent = send(bytes);
+    tls_->hold = 0;
+    tls_->released = nullptr;
+    return sent && tls_->was_released;
 }
 
 void conn::close()
@@ -369,7 +414,8 @@ void server::serve(SOCKET s)
         tls->sock = s;
         mbedtls_ssl_init(&tls->ssl);
         mbedtls_ssl_setup(&tls->ssl, &tls_->conf);
-        mbedtls_ssl_set_bio(&tls->ssl, &tls->sock, bio_send, bio_recv, nullptr);
+        mbedtls_ssl_set_bio(&tls->ssl, tls.get(), conn::tls_state::bio_send, conn::tls_state::bio_recv,
+                            nullptr);
         int r;
         while ((r = mbedtls_ssl_handshake(&tls->ssl)) == MBEDTLS_ERR_SSL_WANT_READ ||
                r == MBEDTLS_ERR_SSL_WANT_WRITE) {

@@ -36,6 +36,11 @@ public:
     std::string read_request();
     // Sends in pieces of `piece` bytes (0: at once) with a pause between them.
     bool send(std::string_view bytes, std::size_t piece = 0, int pause_ms = 0);
+    // TLS: sends bytes as one record whose first `head` wire bytes go out at
+    // once and the rest only when released() turns true (or after limit_ms).
+    // True when released() did.
+    bool send_split_record(std::string_view bytes, std::size_t head, const std::function<bool()>& released,
+                           int limit_ms);
     void close();         // orderly close (TLS: with the close notification)
     void close_silent();  // TLS: no close notification, just the TCP close
     void close_reset();   // abortive close (RST)
