@@ -1,5 +1,7 @@
-// The 7z half of zip.h: the LZMA SDK's reader over a Win32 file, each solid
-// block decoded into memory and its files written out of it.
+// The 7z half of zip.h: the LZMA SDK's reader over a Win32 file. A solid
+// block of the shapes 7-Zip writes by default is decoded as a stream, each
+// file written as its bytes come (folder_reader); any other block is decoded
+// into memory whole and its files written out of it.
 
 #include "net/zip.h"
 
@@ -9,13 +11,15 @@
 #include "foundation/win_handle.h"
 #include "net/entry_name.h"
 #include "net/file_sink.h"
+#include "net/folder_reader.h"
 
 #include <windows.h>
 
 #include <lzma7z/7z.h>
 #include <lzma7z/7zCrc.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -32,14 +36,16 @@ std::string utf8(const std::filesystem::path& p)
     return str_util::from_wide(p.wstring());
 }
 
+// Through operator new, so that the process's limits on allocations (and the
+// tests' ceiling) apply to the SDK's buffers too.
 void* sz_alloc(ISzAllocPtr, size_t size)
 {
-    return size ? std::malloc(size) : nullptr;
+    return size ? ::operator new(size, std::nothrow) : nullptr;
 }
 
 void sz_free(ISzAllocPtr, void* p)
 {
-    std::free(p);
+    ::operator delete(p);
 }
 
 const ISzAlloc heap_alloc = {sz_alloc, sz_free};
@@ -132,6 +138,89 @@ std::string write_entry(const std::filesystem::path& path, const Byte* data, std
     return {};
 }
 
+std::string block_too_big_text(UInt64 size)
+{
+    return "cannot allocate memory for a solid block of " + std::to_string(size) + " bytes";
+}
+
+// Writes entry `index` of a block that `reader` decodes as a stream: the bytes
+// go to the file as they come, its CRC is checked at its end (a file that
+// fails is removed). The message is set for failures of the file itself.
+SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader, UInt32 index,
+                  const std::filesystem::path& path, std::string& message)
+{
+    const UInt32 folder = db.FileToFolder[index];
+    const UInt64 start = db.UnpackPositions[index] - db.UnpackPositions[db.FolderToFile[folder]];
+    const UInt64 size = SzArEx_GetFileSize(&db, index);
+    if (!reader.is_open() || reader.index() != folder || reader.position() > start)
+        RINOK(reader.open(db, folder, in, &heap_alloc))
+    while (reader.position() < start) {  // bytes of no entry: decoded and dropped
+        const Byte* data = nullptr;
+        std::size_t n = 0;
+        RINOK(reader.next(
+            &data, &n,
+            static_cast<std::size_t>(std::min<UInt64>(start - reader.position(), folder_reader::max_piece))))
+        if (n == 0)
+            return SZ_ERROR_DATA;
+    }
+
+    if (const DWORD e = net_fs::make_dirs(path.parent_path())) {
+        message = "create dir " + utf8(path.parent_path()) + " failed! errno:" + std::to_string(e);
+        return SZ_ERROR_WRITE;
+    }
+    net_fs::file_sink out;
+    if (!out.open(path)) {
+        message = "open file " + utf8(path) + " failed! wres:" + std::to_string(out.last_error());
+        return SZ_ERROR_WRITE;
+    }
+    const bool check_crc = SzBitWithVals_Check(&db.CRCs, index);
+    UInt32 crc = CRC_INIT_VAL;
+    for (UInt64 left = size; left > 0;) {
+        const Byte* data = nullptr;
+        std::size_t n = 0;
+        const SRes res =
+            reader.next(&data, &n, static_cast<std::size_t>(std::min<UInt64>(left, max_write_piece)));
+        if (res != SZ_OK || n == 0) {
+            out.discard();
+            return res != SZ_OK ? res : SZ_ERROR_DATA;
+        }
+        if (check_crc)
+            crc = CrcUpdate(crc, data, n);
+        if (!out.write(reinterpret_cast<const char*>(data), n)) {
+            const DWORD e = out.last_error();
+            out.discard();
+            message = "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
+            return SZ_ERROR_WRITE;
+        }
+        left -= n;
+    }
+    // The block's end is checked with its last file, which goes with a failure.
+    if (reader.position() == reader.size()) {
+        const SRes res = reader.finish();
+        if (res != SZ_OK) {
+            out.discard();
+            return res;
+        }
+    }
+    if (check_crc && CRC_GET_DIGEST(crc) != db.CRCs.Vals[index]) {
+        out.discard();
+        return SZ_ERROR_CRC;
+    }
+    if (!out.flush()) {
+        const DWORD e = out.last_error();
+        out.discard();
+        message = "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
+        return SZ_ERROR_WRITE;
+    }
+    if (!out.close()) {
+        const DWORD e = out.last_error();
+        out.discard();
+        message = "close file " + utf8(path) + " failed! wres:" + std::to_string(e);
+        return SZ_ERROR_WRITE;
+    }
+    return SZ_OK;
+}
+
 }  // namespace
 
 int un7z_func(void* param)
@@ -171,8 +260,7 @@ void extract_7z(
     file_stream stream{{stream_read, stream_seek}, file.get(), 0};
     CLookToRead2 look{};
     LookToRead2_CreateVTable(&look, False);
-    std::unique_ptr<Byte, decltype(&std::free)> look_buf(static_cast<Byte*>(std::malloc(look_ahead_size)),
-                                                         std::free);
+    std::unique_ptr<Byte[]> look_buf(new (std::nothrow) Byte[look_ahead_size]);
     SRes res = SZ_OK;
     std::string message;
     long count = 0;
@@ -189,10 +277,18 @@ void extract_7z(
         res = SzArEx_Open(&db, &look.vt, &heap_alloc, &heap_alloc);
     }
 
-    // The solid block cache, kept between entries.
+    // The block decoded as a stream, and the cache of a block decoded whole:
+    // kept between entries, never both at once.
+    folder_reader reader;
     UInt32 block_index = 0xFFFFFFFF;
     Byte* out_buffer = nullptr;
     size_t out_size = 0;
+    const auto drop_cache = [&] {
+        sz_free(nullptr, out_buffer);
+        out_buffer = nullptr;
+        out_size = 0;
+        block_index = 0xFFFFFFFF;
+    };
 
     if (res == SZ_OK) {
         count = static_cast<long>(db.NumFiles);
@@ -225,17 +321,36 @@ void extract_7z(
                 }
                 continue;
             }
-            size_t offset = 0;
-            size_t processed = 0;
-            res = SzArEx_Extract(&db, &look.vt, i, &block_index, &out_buffer, &out_size, &offset, &processed,
-                                 &heap_alloc, &heap_alloc);
-            if (res != SZ_OK)
-                break;
-            message = write_entry(*full, out_buffer ? out_buffer + offset : nullptr, processed,
-                                  SzArEx_GetFileSize(&db, i));
-            if (!message.empty()) {
-                res = SZ_ERROR_WRITE;
-                break;
+            const UInt32 folder = db.FileToFolder[i];
+            if (folder == 0xFFFFFFFF) {
+                // No data: the blocks being decoded stay as they are for the next files.
+                message = write_entry(*full, nullptr, 0, SzArEx_GetFileSize(&db, i));
+                if (!message.empty()) {
+                    res = SZ_ERROR_WRITE;
+                    break;
+                }
+            } else if (folder_reader::takes(db, folder)) {
+                drop_cache();
+                res = stream_entry(db, &look.vt, reader, i, *full, message);
+                if (res != SZ_OK)
+                    break;
+            } else {
+                reader.close();
+                const bool cached = out_buffer && block_index == folder;
+                size_t offset = 0;
+                size_t processed = 0;
+                res = SzArEx_Extract(&db, &look.vt, i, &block_index, &out_buffer, &out_size, &offset,
+                                     &processed, &heap_alloc, &heap_alloc);
+                if (res == SZ_ERROR_MEM && !cached)
+                    message = block_too_big_text(SzAr_GetFolderUnpackSize(&db.db, folder));
+                if (res != SZ_OK)
+                    break;
+                message = write_entry(*full, out_buffer ? out_buffer + offset : nullptr, processed,
+                                      SzArEx_GetFileSize(&db, i));
+                if (!message.empty()) {
+                    res = SZ_ERROR_WRITE;
+                    break;
+                }
             }
             kill_point::reached("unzip.entry");
             if (i + 1 < db.NumFiles)
@@ -243,7 +358,8 @@ void extract_7z(
         }
     }
 
-    std::free(out_buffer);
+    drop_cache();
+    reader.close();
     SzArEx_Free(&db, &heap_alloc);
     look_buf.reset();
     file.reset();

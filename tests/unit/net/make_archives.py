@@ -40,6 +40,15 @@ TREE = {
 }
 
 
+# The files of the large solid blocks: 3.5 MB in all, the largest file 2 MB.
+BIG_TREE = {
+    "first.txt": b"the first file\n",
+    "big1.bin": content("big1", 2_000_000),
+    "sub/big2.bin": content("big2", 1_500_000),
+    "last.txt": b"the last file\n",
+}
+
+
 def write_tree(root, tree):
     for name, data in tree.items():
         p = root / name
@@ -152,8 +161,35 @@ def make_7zs(out, work):
     for name, method in [("lzma", ["-m0=LZMA"]), ("lzma2", ["-m0=LZMA2"]), ("copy", ["-m0=Copy"]),
                          ("bcj2", ["-m0=BCJ2", "-m1=LZMA:d20", "-m2=LZMA:d20", "-m3=LZMA:d20", "-mb0:1",
                                    "-mb0s1:2", "-mb0s2:3"]),
-                         ("blocks", ["-m0=LZMA2", "-ms=2f"])]:
+                         ("blocks", ["-m0=LZMA2", "-ms=2f"]),
+                         # The x86 branch filter in front of each main method.
+                         ("bcj_lzma2", ["-m0=BCJ", "-m1=LZMA2"]), ("bcj_lzma", ["-m0=BCJ", "-m1=LZMA"]),
+                         ("bcj_copy", ["-m0=BCJ", "-m1=Copy"])]:
         run7z([*method, str(out / f"{name}.7z"), "."], src)
+
+    # Solid blocks (and, for copy, single files) larger than the tests' memory
+    # ceiling, with dictionaries below it; BCJ2 blocks are decoded whole.
+    big = work / "big7"
+    write_tree(big, BIG_TREE)
+    for name, method in [("copy", ["-m0=Copy"]), ("lzma", ["-m0=LZMA:d20"]), ("lzma2", ["-m0=LZMA2:d20"]),
+                         ("bcj_copy", ["-m0=BCJ", "-m1=Copy"]), ("bcj_lzma", ["-m0=BCJ", "-m1=LZMA:d20"]),
+                         ("bcj_lzma2", ["-m0=BCJ", "-m1=LZMA2:d20"]),
+                         ("bcj2", ["-m0=BCJ2", "-m1=LZMA:d20", "-m2=LZMA:d20", "-m3=LZMA:d20", "-mb0:1",
+                                   "-mb0s1:2", "-mb0s2:3"])]:
+        run7z([*method, "-ms=on", str(out / f"big_{name}.7z"), "."], big)
+    (out / "big_block_size.txt").write_text(str(sum(len(d) for d in BIG_TREE.values())))
+
+    # A solid LZMA2 block damaged near its end: the file there fails, the one before it stays.
+    dmg = work / "damaged7"
+    dmg.mkdir()
+    (dmg / "a_first.txt").write_bytes(b"written before the damage\n")
+    (dmg / "b_second.bin").write_bytes(content("second", 400_000))
+    run7z(["-m0=LZMA2", "-ms=on", str(out / "damaged_lzma2.7z"), "a_first.txt", "b_second.bin"], dmg)
+    raw = bytearray((out / "damaged_lzma2.7z").read_bytes())
+    packed = struct.unpack_from("<Q", raw, 12)[0]  # the packed data end where the header starts
+    for k in range(32 + packed - 3000, 32 + packed - 2900):
+        raw[k] ^= 0x5A
+    (out / "damaged_lzma2.7z").write_bytes(bytes(raw))
 
     # Stored data with one byte changed: the CRC check fails.
     crc_src = work / "crc7"
@@ -223,6 +259,8 @@ def main():
     for name, data in TREE.items():
         lines.append(f"{name}\tdir" if data is None else f"{name}\t{hashlib.sha256(data).hexdigest()}")
     (out / "tree.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    lines = [f"{name}\t{hashlib.sha256(data).hexdigest()}" for name, data in BIG_TREE.items()]
+    (out / "big_tree.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
     shutil.rmtree(work, ignore_errors=True)
     make_full_disk(full)
 

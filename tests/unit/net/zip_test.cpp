@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
+#include "tests/unit/net/memory_ceiling.h"
 #include "tests/unit/net/test_server.h"
 
 #include <gtest/gtest.h>
@@ -150,9 +151,10 @@ TEST_F(Archives, WellFormedArchivesUnpackWhole)
         const wchar_t* file;
         starter start;
     } rows[] = {
-        {L"tree.zip", zip::un_zip}, {L"infozip.zip", zip::un_zip}, {L"lzma.7z", zip::un_7z},
-        {L"lzma2.7z", zip::un_7z},  {L"copy.7z", zip::un_7z},      {L"bcj2.7z", zip::un_7z},
-        {L"blocks.7z", zip::un_7z},
+        {L"tree.zip", zip::un_zip},   {L"infozip.zip", zip::un_zip}, {L"lzma.7z", zip::un_7z},
+        {L"lzma2.7z", zip::un_7z},    {L"copy.7z", zip::un_7z},      {L"bcj2.7z", zip::un_7z},
+        {L"blocks.7z", zip::un_7z},   {L"bcj_lzma2.7z", zip::un_7z}, {L"bcj_lzma.7z", zip::un_7z},
+        {L"bcj_copy.7z", zip::un_7z},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(str_util::from_wide(r.file));
@@ -180,6 +182,55 @@ TEST_F(Archives, WellFormedArchivesUnpackWhole)
     }
     // BCJ2 took the executable through its x86 filter.
     EXPECT_EQ(fs::file_size(root_ / L"bcj2.7z" / L"a" / L"prog.exe"), 200000u);
+}
+
+TEST_F(Archives, BlocksLargerThanTheMemoryCeilingUnpack)
+{
+    // Every allocation above the ceiling fails, so a block decoded whole into
+    // memory cannot unpack; the shapes 7-Zip writes by default stream through
+    // a dictionary below it. BCJ2 blocks are still decoded whole: they fail,
+    // with the block's size in the text.
+    const std::string block = [&] {
+        std::ifstream f(data_ / L"big_block_size.txt");
+        std::string s;
+        f >> s;
+        return s;
+    }();
+    ASSERT_FALSE(block.empty());
+    struct row {
+        const wchar_t* file;
+        std::string err;
+    } rows[] = {
+        {L"big_copy.7z", ""},
+        {L"big_lzma.7z", ""},
+        {L"big_lzma2.7z", ""},
+        {L"big_bcj_copy.7z", ""},
+        {L"big_bcj_lzma.7z", ""},
+        {L"big_bcj_lzma2.7z", ""},
+        {L"big_bcj2.7z", "cannot allocate memory for a solid block of " + block + " bytes"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(str_util::from_wide(r.file));
+        fs::remove_all(dst_);
+        job_result got;
+        {
+            net_test::memory_ceiling ceiling(1536 * 1024);
+            got = run(zip::un_7z, data_ / r.file, dst_);
+        }
+        EXPECT_EQ(got.err, r.err);
+        if (!r.err.empty())
+            continue;
+        EXPECT_EQ(got.current, 5);  // four files and the folder "sub"
+        std::ifstream f(data_ / L"big_tree.txt", std::ios::binary);
+        std::string line;
+        while (std::getline(f, line)) {
+            const auto tab = line.find('\t');
+            const fs::path p = dst_ / fs::path(str_util::to_wide(line.substr(0, tab))).make_preferred();
+            SCOPED_TRACE(line.substr(0, tab));
+            ASSERT_TRUE(fs::is_regular_file(p));
+            EXPECT_EQ(sha256_of(p), line.substr(tab + 1));
+        }
+    }
 }
 
 TEST_F(Archives, NamesWithoutTheUtf8FlagAreInTheAnsiCodePage)
@@ -234,8 +285,9 @@ TEST_F(Archives, DamagedArchivesFail)
     struct row {
         const wchar_t* file;
         starter start;
-        std::string err;          // a trailing '*' compares the start only
-        const wchar_t* left_out;  // a file that must not remain
+        std::string err;                // a trailing '*' compares the start only
+        const wchar_t* left_out;        // a file that must not remain
+        const wchar_t* kept = nullptr;  // a file written before the failure, which stays
     } rows[] = {
         {L"crc.zip", zip::un_zip, "CRC error: " + dst8 + "\\bad.txt", L"bad.txt"},
         {L"baddata.zip", zip::un_zip, "read zip entry " + dst8 + "\\broken.bin failed! err:*", L"broken.bin"},
@@ -243,6 +295,7 @@ TEST_F(Archives, DamagedArchivesFail)
         {L"truncated.zip", zip::un_zip, "cannot open zip file: " + src8(L"truncated.zip"), nullptr},
         {L"missing.zip", zip::un_zip, "cannot open zip file: " + src8(L"missing.zip"), nullptr},
         {L"crc.7z", zip::un_7z, "CRC error", L"data.txt"},
+        {L"damaged_lzma2.7z", zip::un_7z, "unknow err, wres:1", L"b_second.bin", L"a_first.txt"},
         {L"truncated.7z", zip::un_7z, "unknow err, wres:*", nullptr},
         {L"notarchive.7z", zip::un_7z, "unknow err, wres:*", nullptr},
     };
@@ -256,6 +309,9 @@ TEST_F(Archives, DamagedArchivesFail)
             EXPECT_EQ(got.err, r.err);
         if (r.left_out) {
             EXPECT_FALSE(fs::exists(dst_ / r.left_out));
+        }
+        if (r.kept) {
+            EXPECT_TRUE(fs::is_regular_file(dst_ / r.kept));
         }
     }
 }
