@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -100,10 +99,15 @@ void dump_double(double d, std::string& out)
         out += "null";
         return;
     }
-    // Same text as printf("%.17g"), independent of the C locale.
+    // printf("%.17g"), json11's own form, with a point for the decimal
+    // separator whatever the C locale. (std::to_chars would add 180 KiB of
+    // conversion tables to the executable.)
     char buf[40];
-    const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 17);
-    out.append(buf, res.ptr);
+    const int n = std::snprintf(buf, sizeof buf, "%.17g", d);
+    for (int i = 0; i < n; ++i)
+        if (buf[i] == ',')
+            buf[i] = '.';
+    out.append(buf, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
 // Builds our value tree from nlohmann's SAX events.

@@ -3,10 +3,23 @@
 #include <windows.h>
 
 #include <chrono>
-#include <sstream>
+#include <cstdio>
 
 namespace str_util {
 namespace {
+
+// A number as a default-formatted stream writes it ("%g", 6 digits), with a
+// point for the decimal separator whatever the C locale.
+std::string real_text(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    std::string text(buf);
+    for (char& c : text)
+        if (c == ',')
+            c = '.';
+    return text;
+}
 
 bool is_ascii_alnum(unsigned char c)
 {
@@ -79,7 +92,7 @@ std::string to_query_url(const query_value& root)
     if (root.type != query_value::object)
         return {};
     std::string base;
-    std::ostringstream query;
+    std::string query;
     bool first = true;
     for (const auto& [key, child] : root.children) {
         if (key == query_base_key) {
@@ -87,27 +100,28 @@ std::string to_query_url(const query_value& root)
             continue;
         }
         if (!first)
-            query << '&';
+            query += '&';
         first = false;
-        query << key << '=';
+        query += key;
+        query += '=';
         switch (child.type) {
             case query_value::integer:
-                query << child.int_value;
+                query += std::to_string(child.int_value);
                 break;
             case query_value::integer64:
-                query << child.int64_value;
+                query += std::to_string(child.int64_value);
                 break;
             case query_value::real:
-                query << child.double_value;
+                query += real_text(child.double_value);
                 break;
             case query_value::text:
-                query << child.string_value;
+                query += child.string_value;
                 break;
             default:
                 break;  // an object child writes nothing after "="
         }
     }
-    return base + "?" + query.str();
+    return base + "?" + query;
 }
 
 std::string url_encode(const std::string& text)

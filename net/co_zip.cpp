@@ -1,9 +1,11 @@
 #include "net/co_zip.h"
 
+#include "foundation/win_handle.h"
 #include "net/zip.h"
 
+#include <windows.h>
+
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 namespace co::zip {
@@ -23,10 +25,13 @@ void start_job(const std::filesystem::path& archive, const std::filesystem::path
 int detect_archive_type(const std::filesystem::path& archive)
 {
     unsigned char head[6] = {};
-    std::ifstream f(archive, std::ios::binary);
+    const raii::unique_hfile f(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f)
         return 0;
-    f.read(reinterpret_cast<char*>(head), sizeof head);
+    DWORD got = 0;
+    if (!ReadFile(f.get(), head, sizeof head, &got, nullptr))
+        return 0;
     if (head[0] == 0x50 && head[1] == 0x4B && head[2] == 0x03 && head[3] == 0x04)
         return 1;
     static const unsigned char sig7z[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};

@@ -1,8 +1,6 @@
 #include "ui/sprites.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "foundation/file_bytes.h"
 #include "ui/nine_slice.h"
 
 namespace ui {
@@ -21,9 +19,8 @@ std::filesystem::path with_suffix(const std::filesystem::path& base, const wchar
 sprites::sprites(const std::filesystem::path& base)
 {
     bitmap = load_bitmap_file(with_suffix(base, L".png"));
-    std::ifstream in(with_suffix(base, L".json"), std::ios::binary);
-    if (in) {
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (utils::read_file_bytes(with_suffix(base, L".json"), text)) {
         std::string err;
         atlas = json11::Json::parse(text, err);
     }

@@ -2,9 +2,7 @@
 
 #include <windowsx.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "foundation/file_bytes.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
@@ -38,13 +36,12 @@ void win_ui_mgr::load(HWND wnd, Gdiplus::Color clear_color, const std::filesyste
     hwnd = wnd;
     clear = clear_color;
 
-    std::ifstream in(cfg_file, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!utils::read_file_bytes(cfg_file, text)) {
         error = "load cfg " + path_text(cfg_file) + " failed!";
         log_printf("%s", error.c_str());
         return;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string parse_error;
     const json11::Json cfg = json11::Json::parse(text, parse_error);
     if (!parse_error.empty())

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -62,6 +63,22 @@ const round_trip_case round_trips[] = {
     // A repeated key keeps its last value.
     {R"({"a":1,"a":2})", R"({"a": 2})"},
 };
+
+TEST(Json, NumbersAreWrittenWithAPointWhateverTheCLocale)
+{
+    const char* comma_locales[] = {"de-DE", "German_Germany.1252", "fr-FR"};
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    const char* set = nullptr;
+    for (const char* name : comma_locales)
+        if ((set = std::setlocale(LC_NUMERIC, name)) != nullptr)
+            break;
+    if (!set)
+        GTEST_SKIP() << "no C locale with a decimal comma here";
+    std::string err;
+    const std::string text = Json::parse("[1.5, -0.25, 1e-7]", err).dump();
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_EQ(text, "[1.5, -0.25, 9.9999999999999995e-08]");
+}
 
 TEST(Json, ParseAndDumpGiveJson11Text)
 {
