@@ -6,7 +6,35 @@ if(MINGW)
   # SSE2 maths so the layout gives the same results on every run (no x87 excess precision).
   target_compile_options(project_options INTERFACE -msse2 -mfpmath=sse)
   target_link_options(project_options INTERFACE -static -static-libgcc -static-libstdc++)
+  # Every function and object in a section of its own, so the linker drops
+  # what nothing uses.
+  target_compile_options(project_options INTERFACE -ffunction-sections -fdata-sections)
+  target_link_options(project_options INTERFACE -Wl,--gc-sections)
 endif()
+
+# Optimises a target for size outside Debug builds. Used for the modules whose
+# speed no measurement can tell apart (start-up, windows, connectors, the
+# loader); net/ keeps -O2 for its transfer and unpacking loops.
+function(launcher_optimize_for_size target)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+  endif()
+endfunction()
+
+# The shipped executable: stripped, its symbols and debug information kept
+# beside it in <name>.debug, which debuggers find through the debug link.
+function(launcher_split_debug_info target)
+  if(MINGW AND CMAKE_OBJCOPY)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}>
+              $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-all
+              --add-gnu-debuglink=$<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_BASE_NAME:${target}>.debug
+              $<TARGET_FILE:${target}>
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+      VERBATIM)
+  endif()
+endfunction()
 
 # Warnings for the project's own code (not for third-party sources).
 add_library(project_warnings INTERFACE)

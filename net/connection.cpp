@@ -211,6 +211,10 @@ int connection::open(const url_t& url, std::uint32_t timeout_ms)
     setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_limit), sizeof send_limit);
     set_recv_timeout(timeout_ms);
     if (tls_) {
+        // Made here, not in the receive callback: mbedTLS is C, and nothing
+        // may be thrown through it.
+        if (!in_buf_)
+            in_buf_.reset(new unsigned char[in_buffer_size]);  // not cleared: only received bytes are read
         r = handshake();
         if (r != 0)
             return r;
@@ -374,10 +378,8 @@ int connection::recv_buffered(unsigned char* buf, std::size_t len)
         in_pos_ += n;
         return static_cast<int>(n);
     }
-    if (len >= in_buffer_size)
+    if (len >= in_buffer_size || !in_buf_)
         return recv_some_raw(sock_, buf, len);
-    if (!in_buf_)
-        in_buf_.reset(new unsigned char[in_buffer_size]);  // not cleared: only received bytes are read
     const int r = recv_some_raw(sock_, in_buf_.get(), in_buffer_size);
     if (r <= 0)
         return r;
