@@ -88,9 +88,10 @@ int wmain(int argc, wchar_t** argv)
             zip::un_7z(argv[2], argv[3], cb);
         tick_until_finished(o);
         std::error_code ec;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(argv[3], ec))
-            if (e.is_regular_file())
-                bytes += e.file_size();
+        for (std::filesystem::recursive_directory_iterator it(argv[3], ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->is_regular_file(ec))
+                bytes += it->file_size(ec);
     } else {
         std::fprintf(stderr, "unknown mode\n");
         return 2;

@@ -8,11 +8,16 @@
 //   winprobe close <hwnd>             post WM_CLOSE
 //   winprobe quit <hwnd>              post WM_QUIT to the window's thread
 //   winprobe run <timeout_ms> <exe> [args...]
+//   winprobe firstwindow <timeout_ms> <class> <exe> [args...]
+//                                     starts exe in its folder, reports the milliseconds
+//                                     until it shows a visible top-level window of that
+//                                     class, then ends it
 
 #include "tools/tool_io.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -266,12 +271,83 @@ int cmd_run(int argc, wchar_t** argv)
     return 0;
 }
 
+struct window_search {
+    DWORD pid;
+    const std::wstring* cls;
+    bool found;
+};
+
+BOOL CALLBACK find_visible(HWND w, LPARAM lp)
+{
+    auto* s = reinterpret_cast<window_search*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == s->pid && IsWindowVisible(w) && class_of(w) == *s->cls) {
+        s->found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int cmd_firstwindow(int argc, wchar_t** argv)
+{
+    const DWORD timeout = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
+    const std::wstring cls = argv[3];
+    std::wstring cmd;
+    for (int i = 4; i < argc; ++i) {
+        if (!cmd.empty())
+            cmd += L' ';
+        cmd += i == 4 ? quote_arg(argv[i]) : argv[i];
+    }
+    std::wstring folder = argv[4];
+    const auto sep = folder.find_last_of(L"\\/");
+    folder.resize(sep == std::wstring::npos ? 0 : sep);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    std::vector<wchar_t> buf(cmd.begin(), cmd.end());
+    buf.push_back(L'\0');
+    LARGE_INTEGER freq, start, now;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&start);
+    if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &si, &pi)) {
+        tool_io::out("{\"error\": \"CreateProcess failed\", \"code\": " + std::to_string(GetLastError()) +
+                     "}");
+        return 2;
+    }
+    window_search search{pi.dwProcessId, &cls, false};
+    double ms = 0;
+    for (;;) {
+        EnumWindows(find_visible, reinterpret_cast<LPARAM>(&search));
+        QueryPerformanceCounter(&now);
+        ms = static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
+        if (search.found || ms > timeout || WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0)
+            break;
+    }
+    // The probe started it: it ends it, and waits until it is gone.
+    TerminateProcess(pi.hProcess, 0);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    if (!search.found) {
+        tool_io::out("{\"error\": \"no visible window\"}");
+        return 4;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "{\"ms\": %.1f}", ms);
+    tool_io::out(text);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3) {
-        tool_io::err("usage: winprobe list|msgbox <image> | press <image> <button> | close|quit <hwnd> | run <ms> <exe> [args]");
+        tool_io::err(
+            "usage: winprobe list|msgbox <image> | press <image> <button> | close|quit <hwnd> | "
+            "run <ms> <exe> [args] | firstwindow <ms> <class> <exe> [args]");
         return 2;
     }
     const std::wstring cmd = argv[1];
@@ -289,6 +365,8 @@ int wmain(int argc, wchar_t** argv)
     }
     if (cmd == L"run" && argc >= 4)
         return cmd_run(argc, argv);
+    if (cmd == L"firstwindow" && argc >= 5)
+        return cmd_firstwindow(argc, argv);
     tool_io::err("unknown command");
     return 2;
 }
