@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/file_ops.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
@@ -67,13 +68,12 @@ bool launch(const std::wstring& exe, const std::wstring& cmd, HWND* out_wnd)
         *out_wnd = nullptr;
     started().erase(GetCurrentThreadId());
 
-    std::error_code ec;
     if (exe.empty()) {
         log_printf("no game executable to start");
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    if (std::filesystem::is_directory(exe, ec)) {
+    if (utils::is_directory(exe)) {
         // The server's [game] pkg_path names the executable inside res.
         log_printf(
             "game executable is a folder, not a program: \"%s\" ([game] pkg_path must name the "

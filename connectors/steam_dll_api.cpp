@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connectors/steam_params.h"
+#include "foundation/file_ops.h"
 #include "foundation/log.h"
 
 namespace steam {
@@ -46,11 +47,10 @@ Fn resolve(HMODULE module, const char* name)
 
 dll_api::dll_api(const std::filesystem::path& dll)
 {
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(dll, ec);
+    const std::filesystem::path full = utils::absolute_path(dll);
     // The library's own folder is searched for its dependencies; changing the
     // process's current folder instead would race the worker threads.
-    module_.reset(LoadLibraryExW((ec ? dll : full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    module_.reset(LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module_) {
         load_error_ = log_printf("load steam dll failed, errorcode:%d", static_cast<int>(GetLastError()));
         return;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <system_error>
 
+#include "foundation/file_ops.h"
+
 namespace log_detail {
 namespace {
 
@@ -91,12 +93,8 @@ void logger::init(const std::filesystem::path& path)
         return;
     initialised_ = true;
     std::filesystem::path parent = path.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec)
-            return;  // logging stays off for this process
-    }
+    if (!parent.empty() && utils::create_directories(parent) != 0)
+        return;  // logging stays off for this process
     enabled_ = true;
     path_ = path;
     write_file(path_, L"w", std::string(start_line) + "\n");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/file_ops.h"
 #include "foundation/win_handle.h"
 
 namespace shell {
@@ -114,10 +115,8 @@ void install_changes::roll_back()
     }
     for (auto it = files_.rbegin(); it != files_.rend(); ++it)
         DeleteFileW(it->c_str());
-    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-        std::error_code ec;
-        std::filesystem::remove_all(*it, ec);
-    }
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+        utils::remove_all(*it);
     *this = install_changes();
 }
 

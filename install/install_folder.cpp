@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "foundation/config_keys.h"
+#include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
@@ -17,9 +18,8 @@ namespace {
 
 bool is_empty_folder(const fs::path& dir)
 {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    return !ec && it == fs::directory_iterator();
+    std::vector<fs::path> entries;
+    return utils::list_directory(dir, entries) && entries.empty();
 }
 
 drive_candidate query_candidate(const std::wstring& folder)
@@ -38,11 +38,10 @@ drive_candidate query_candidate(const std::wstring& folder)
 
 bool is_earlier_installation(const fs::path& dir, const std::string& install_name)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(dir / cfg::names::launcher_exe, ec))
+    if (!utils::is_regular_file(dir / cfg::names::launcher_exe))
         return false;
     const fs::path config = dir / L"config.ini";
-    if (!fs::is_regular_file(config, ec))
+    if (!utils::is_regular_file(config))
         return false;
     const auto ini = ini_parser::from_file(config);
     return ini->error.empty() &&
@@ -86,19 +85,18 @@ folder_choice choose_install_folder(const std::string& install_name, int need_gi
     const std::wstring name = str_util::to_wide(install_name);
     for (auto suffix : install_dir_suffixes) {
         const fs::path dir = root / (name + std::wstring(suffix));
-        std::error_code ec;
-        const auto status = fs::status(dir, ec);
-        if (fs::exists(status)) {
+        if (utils::path_exists(dir)) {
             // Someone else's folder of that name must stay untouched: the
             // uninstaller later deletes the installed entries in it by name.
-            if (fs::is_directory(status) &&
+            if (utils::is_directory(dir) &&
                 (is_empty_folder(dir) || is_earlier_installation(dir, install_name))) {
                 choice.dir = dir.wstring();
                 return choice;
             }
             continue;
         }
-        if (fs::create_directories(dir, ec) && !ec) {
+        bool created = false;
+        if (utils::create_directories(dir, &created) == 0 && created) {
             choice.dir = dir.wstring();
             choice.created = true;
             return choice;

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "foundation/file_ops.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
@@ -22,8 +23,7 @@ std::string utf8(const std::filesystem::path& p)
 
 bool is_file(const std::filesystem::path& p)
 {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
+    return utils::is_regular_file(p);
 }
 
 }  // namespace
@@ -65,11 +65,10 @@ std::string register_plugins_into(const std::filesystem::path& exe_dir,
         return plugin_missing_text;
     }
 
-    std::error_code ec;
-    if (!std::filesystem::is_directory(plugin_dir, ec)) {
-        std::filesystem::create_directories(plugin_dir, ec);
-        if (ec)
-            log_printf("create plugin_path %s failed! err: %d", utf8(plugin_dir).c_str(), ec.value());
+    if (!utils::is_directory(plugin_dir)) {
+        if (const DWORD e = utils::create_directories(plugin_dir))
+            log_printf("create plugin_path %s failed! err: %d", utf8(plugin_dir).c_str(),
+                       static_cast<int>(e));
     }
 
     const std::filesystem::path source_dir = exe_dir / L"libs" / L"plugin";

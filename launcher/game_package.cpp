@@ -2,6 +2,7 @@
 // record the server's version, go on with the runtime packages.
 
 #include "foundation/config_keys.h"
+#include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
 #include "foundation/kill_point.h"
 #include "foundation/log.h"
@@ -72,8 +73,7 @@ co::async loader::unzip_game_pkg()
     if (!local_cfg->set(cfg::game::section, cfg::game::pkg_ver, ver))
         log_printf("pkg_ver %s not recorded", ver.c_str());
     save_local_config();
-    std::error_code ec;
-    std::filesystem::remove(game_pkg_tmp_file(), ec);
+    utils::remove(game_pkg_tmp_file());
     qos::Report::instance()->report(qos::Step::DecompressPkgOk, "DecompressPkgOk");
     check_libs_ver();
 }

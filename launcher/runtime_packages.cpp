@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/config_keys.h"
+#include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
@@ -53,8 +54,7 @@ co::async update_runtime_packages(loader* self)
     }
 
     self->set_status("更新游戏运行资源...");
-    std::error_code ec;
-    fs::create_directories(self->exe_dir / L"tmp", ec);
+    utils::create_directories(self->exe_dir / L"tmp");
     const std::string download_err = co_await co::http::downloads(
         downloads,
         [self](std::int64_t received, std::int64_t total) { self->set_progress(received, total); });

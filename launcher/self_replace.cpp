@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/config_keys.h"
+#include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
 #include "foundation/kill_point.h"
 #include "foundation/str_util.h"
@@ -57,17 +58,16 @@ std::string win_error(const char* what, const fs::path& p)
 std::vector<fs::path> staged_files(const fs::path& staging, const fs::path& skip, std::string& err)
 {
     std::vector<fs::path> files;
-    std::error_code ec;
-    if (!fs::exists(staging, ec))
+    if (!utils::path_exists(staging))
         return files;  // everything moved and the folder removed
-    for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && it->path() != skip)
-            files.push_back(fs::relative(it->path(), staging, ec));
-        if (ec)
-            break;
+    std::vector<fs::path> found;
+    if (!utils::list_files_recursive(staging, found)) {
+        err = "reading " + utf8(staging) + " failed, error " + std::to_string(GetLastError());
+        return files;
     }
-    if (ec)
-        err = "reading " + utf8(staging) + " failed: " + ec.message();
+    for (const auto& f : found)
+        if (f != skip)
+            files.push_back(f.lexically_relative(staging));
     return files;
 }
 
@@ -81,8 +81,7 @@ std::string move_staged_files(const fs::path& exe_dir, const std::string& exe_na
         if (same_name(rel.wstring(), running))
             continue;
         const fs::path target = exe_dir / rel;
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
+        utils::create_directories(target.parent_path());
         if (!move_replacing(staging / rel, target))
             return win_error("replacing", target);
         kill_point::reached("self.file");
@@ -99,8 +98,7 @@ bool write_journal(const fs::path& exe_dir, const staged_build& build, std::stri
         err = "the names or the version cannot be journaled";
         return false;
     }
-    std::error_code ec;
-    fs::create_directories(self_swap_journal(exe_dir).parent_path(), ec);
+    utils::create_directories(self_swap_journal(exe_dir).parent_path());
     return journal.save(self_swap_journal(exe_dir), &err);
 }
 
@@ -125,9 +123,8 @@ fs::path begin_staging(const fs::path& exe_dir)
 {
     DeleteFileW(self_swap_journal(exe_dir).c_str());
     const fs::path staging = self_pkg_staging_dir(exe_dir);
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    fs::create_directories(staging, ec);
+    utils::remove_all(staging);
+    utils::create_directories(staging);
     return staging;
 }
 
@@ -148,10 +145,11 @@ fs::path find_ignoring_case(const fs::path& dir, const std::string& rel)
         if (name.empty() || name == L"." || name == L"..")
             return {};
         bool found = false;
-        std::error_code ec;
-        for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
-            if (same_name(it->path().filename().wstring(), name)) {
-                at = it->path();
+        std::vector<fs::path> entries;
+        utils::list_directory(at, entries);
+        for (const auto& entry : entries) {
+            if (same_name(entry.filename().wstring(), name)) {
+                at = entry;
                 found = true;
                 break;
             }
@@ -165,9 +163,8 @@ fs::path find_ignoring_case(const fs::path& dir, const std::string& rel)
 std::string check_staged_build(const fs::path& staging, const std::string& shell_name,
                                const std::string& file_version, const std::string& server_ver)
 {
-    std::error_code ec;
     const fs::path staged_exe = find_ignoring_case(staging, shell_name);
-    if (staged_exe.empty() || !fs::is_regular_file(staged_exe, ec))
+    if (staged_exe.empty() || !utils::is_regular_file(staged_exe))
         return "the package holds no " + shell_name;
     const std::string staged_ver = shell_ver_of_file_version(file_version);
     if (launcher::parse_version(staged_ver) < launcher::parse_version(server_ver))
@@ -226,8 +223,7 @@ std::string swap_in_staged_build(const fs::path& exe_dir, const staged_build& bu
 void end_swap(const fs::path& exe_dir)
 {
     DeleteFileW(self_swap_journal(exe_dir).c_str());
-    std::error_code ec;
-    fs::remove_all(self_pkg_staging_dir(exe_dir), ec);
+    utils::remove_all(self_pkg_staging_dir(exe_dir));
     DeleteFileW(self_pkg_file(exe_dir).c_str());
 }
 
@@ -263,11 +259,10 @@ recovery_result recover_self_update(const fs::path& exe_dir)
     cut_journal += L".tmp";
     DeleteFileW(cut_journal.c_str());  // a journal whose writing was cut short never counted
 
-    std::error_code ec;
     if (!file_exists(journal_file)) {
         if (!file_exists(staging))
             return {};
-        fs::remove_all(staging, ec);
+        utils::remove_all(staging);
         return {swap_recovery::cleaned, "an unfinished staging folder was removed"};
     }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "foundation/config_keys.h"
+#include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
 #include "foundation/kill_point.h"
 #include "foundation/log.h"
@@ -34,8 +35,7 @@ std::filesystem::path loader::self_pkg_tmp_file() const
 void loader::download_self_pkg(const std::string& url, const std::string& shell_name)
 {
     set_status("更新微端...");
-    std::error_code ec;
-    fs::create_directories(self_pkg_tmp_file().parent_path(), ec);
+    utils::create_directories(self_pkg_tmp_file().parent_path());
     async_http::http_download(
         url, str_util::from_wide(self_pkg_tmp_file().wstring()),
         [this, shell_name](const char* err, const char*, int) {
@@ -112,8 +112,7 @@ bool replace_self(loader& self, const std::string& shell_name, const std::string
 {
     const fs::path staging = self_pkg_staging_dir(self.exe_dir);
     const auto clean_up = [&] {
-        std::error_code ec;
-        fs::remove_all(staging, ec);
+        utils::remove_all(staging);
         DeleteFileW(self.self_pkg_tmp_file().c_str());
     };
 

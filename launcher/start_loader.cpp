@@ -6,6 +6,7 @@
 
 #include "connectors/ihost_connector.h"
 #include "foundation/config_keys.h"
+#include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
@@ -23,10 +24,8 @@ namespace {
 
 void remove_files(const std::vector<std::filesystem::path>& files)
 {
-    for (const auto& f : files) {
-        std::error_code ec;
-        std::filesystem::remove(f, ec);
-    }
+    for (const auto& f : files)
+        utils::remove(f);
 }
 
 // Moves every downloaded file over its live one; "" or the first failure.
@@ -34,8 +33,7 @@ std::string replace_skin_files(
     const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves)
 {
     for (const auto& [from, to] : moves) {
-        std::error_code ec;
-        std::filesystem::create_directories(to.parent_path(), ec);
+        utils::create_directories(to.parent_path());
         if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
             return log_printf("replace skin file %s failed, lasterror:%lu",
                               str_util::from_wide(to.wstring()).c_str(), GetLastError());
@@ -87,8 +85,7 @@ bool set_window_icon(HINSTANCE instance, HWND wnd, const std::filesystem::path& 
 
 std::shared_ptr<ini_parser> read_local_config(const std::filesystem::path& file, bool& writable)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
+    if (!utils::path_exists(file)) {
         writable = true;
         return ini_parser::from_text("");
     }

@@ -1,5 +1,7 @@
 #include "net/file_sink.h"
 
+#include "foundation/file_ops.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -8,42 +10,12 @@ namespace net_fs {
 
 std::wstring win_path(const std::filesystem::path& p)
 {
-    std::wstring s = p.lexically_normal().wstring();
-    std::replace(s.begin(), s.end(), L'/', L'\\');
-    if (s.rfind(L"\\\\?\\", 0) == 0)
-        return s;
-    if (s.size() >= 3 && s[1] == L':' && s[2] == L'\\')
-        return L"\\\\?\\" + s;
-    if (s.rfind(L"\\\\", 0) == 0)
-        return L"\\\\?\\UNC\\" + s.substr(2);
-    return s;
+    return utils::win_path(p);
 }
 
 DWORD make_dirs(const std::filesystem::path& dir)
 {
-    std::filesystem::path d = dir.lexically_normal();
-    if (!d.has_filename() && d.has_relative_path())
-        d = d.parent_path();  // a trailing separator names the same folder
-    if (d.empty() || d == d.root_path())
-        return 0;
-    const std::wstring w = win_path(d);
-    if (CreateDirectoryW(w.c_str(), nullptr))
-        return 0;
-    DWORD err = GetLastError();
-    if (err == ERROR_ALREADY_EXISTS) {
-        const DWORD attr = GetFileAttributesW(w.c_str());
-        return (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) ? 0 : err;
-    }
-    if (err != ERROR_PATH_NOT_FOUND)
-        return err;
-    const std::filesystem::path parent = d.parent_path();
-    if (parent.empty() || parent == d)
-        return err;
-    if (const DWORD e = make_dirs(parent))
-        return e;
-    if (CreateDirectoryW(w.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
-        return 0;
-    return GetLastError();
+    return utils::create_directories(dir);
 }
 
 bool remove_file(const std::filesystem::path& p)

@@ -9,6 +9,7 @@
 
 #include "foundation/config_keys.h"
 #include "foundation/device_info.h"
+#include "foundation/file_ops.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
@@ -381,9 +382,8 @@ void shell_ui::set_icon(HWND browser, int w, int h, const char* data)
 
 void shell_ui::download_icon(HWND browser, const std::string& url)
 {
-    std::error_code ec;
     const auto dir = base_dir / L"tmp" / L"favicon_cache";
-    std::filesystem::create_directories(dir, ec);
+    utils::create_directories(dir);
     const auto file = dir / unique_favicon_name();
     std::weak_ptr<shell_ui> weak = weak_from_this();
     async_http::http_download(
@@ -408,8 +408,7 @@ void shell_ui::download_icon(HWND browser, const std::string& url)
                     }
                 }
             }
-            std::error_code rm;
-            std::filesystem::remove(file, rm);
+            utils::remove(file);
         },
         {});
 }
