@@ -1,7 +1,5 @@
 #include "foundation/str_util.h"
 
-#include <windows.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -162,28 +160,6 @@ std::string url_decode(const std::string& text)
             out += c;  // also a "%" without two hex digits after it
         }
     }
-    return out;
-}
-
-std::wstring to_wide(const std::string& text, unsigned code_page)
-{
-    int n = MultiByteToWideChar(code_page, 0, text.c_str(), -1, nullptr, 0);
-    if (n <= 1)
-        return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    n = MultiByteToWideChar(code_page, 0, text.c_str(), -1, out.data(), n);
-    out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-    return out;
-}
-
-std::string from_wide(const std::wstring& text, unsigned code_page)
-{
-    int n = WideCharToMultiByte(code_page, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    n = WideCharToMultiByte(code_page, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
-    out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
     return out;
 }
 

@@ -1,10 +1,8 @@
 #include "net/entry_name.h"
 
-#include <windows.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -92,27 +90,6 @@ std::optional<std::wstring> decode_utf8(std::string_view text)
         }
         i += len;
     }
-    return out;
-}
-
-std::optional<std::wstring> decode_code_page(std::string_view text, unsigned code_page)
-{
-    if (text.empty())
-        return std::wstring();
-    if (text.size() > static_cast<std::size_t>(INT_MAX))
-        return std::nullopt;
-    const int len = static_cast<int>(text.size());
-    DWORD flags = MB_ERR_INVALID_CHARS;
-    int n = MultiByteToWideChar(code_page, flags, text.data(), len, nullptr, 0);
-    if (n == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-        flags = 0;  // a page that takes no flags (none of the ANSI pages)
-        n = MultiByteToWideChar(code_page, flags, text.data(), len, nullptr, 0);
-    }
-    if (n <= 0)
-        return std::nullopt;
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    if (MultiByteToWideChar(code_page, flags, text.data(), len, out.data(), n) != n)
-        return std::nullopt;
     return out;
 }
 
