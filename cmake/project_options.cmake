@@ -73,17 +73,44 @@ function(launcher_console_program name)
   endif()
 endfunction()
 
-# One subsystem folder as one library: every .cpp in the folder, linked to DEPS.
-# A folder without sources yet is an interface library with the same name.
+# One subsystem folder as two libraries. <name>_core holds the CORE sources:
+# the folder's pure logic (parsers, framing, layout maths, rules), which
+# compiles without windows.h and is also built natively with sanitizers and
+# fuzzers; a core source may only call the system through a <file>_win.cpp or
+# <file>_posix.cpp of its own, listed in CORE_WIN32 or CORE_POSIX. <name> holds
+# every other .cpp of the folder, links the core and DEPS, and exists in the
+# Windows build only (EXCLUDE: sources of programs that link it). A folder
+# without other sources is an interface library.
 function(launcher_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "CORE;CORE_WIN32;CORE_POSIX;CORE_DEPS;EXCLUDE;DEPS" ${ARGN})
+  set(core_sources ${M_CORE})
+  if(WIN32)
+    list(APPEND core_sources ${M_CORE_WIN32})
+  else()
+    list(APPEND core_sources ${M_CORE_POSIX})
+  endif()
+  if(core_sources)
+    launcher_library(${name}_core ${core_sources})
+    target_link_libraries(${name}_core PUBLIC ${M_CORE_DEPS})
+  endif()
+  if(NOT WIN32)
+    return()
+  endif()
+
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(f ${M_CORE} ${M_CORE_WIN32} ${M_CORE_POSIX} ${M_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+  endforeach()
+  set(deps ${M_DEPS})
+  if(core_sources)
+    list(PREPEND deps ${name}_core)
+  endif()
   if(sources)
     launcher_library(${name} ${sources})
-    target_link_libraries(${name} PUBLIC ${M_DEPS})
+    target_link_libraries(${name} PUBLIC ${deps})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE project_options ${M_DEPS})
+    target_link_libraries(${name} INTERFACE project_options ${deps})
   endif()
 endfunction()
