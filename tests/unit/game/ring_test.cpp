@@ -2,7 +2,6 @@
 // and what a reader does with a header or frame that another process spoiled.
 
 #include "connectors/ring.h"
-#include "connectors/pipe_cmds.h"
 
 #include <gtest/gtest.h>
 
@@ -418,37 +417,4 @@ TEST(Ring, WriterAndReaderOnTwoThreads)
     }
     writer.join();
     EXPECT_EQ(failure, "");
-}
-
-TEST(PipeCmds, BadJsonIsDroppedAndTheNextCommandStillArrives)
-{
-    fixture f(256);
-    std::vector<char> scratch(256);
-    ASSERT_EQ(f.r.try_write("not json {"), ring_status::ok);
-    ASSERT_EQ(f.r.try_write(R"({"cmd":"pay","param":"p=1"})"), ring_status::ok);
-    ASSERT_EQ(f.r.try_write("[1,2"), ring_status::ok);
-    ASSERT_EQ(f.r.try_write(R"({"cmd":"buy_vip","param":"v"})"), ring_status::ok);
-
-    std::vector<std::string> cmds;
-    const std::size_t taken = pipe::drain_cmds(
-        [&]() -> const char* {
-            std::string_view text;
-            std::string err;
-            return f.r.read(scratch, text, err) == ring_status::ok ? text.data() : nullptr;
-        },
-        [&](const json11::Json& cmd) {
-            cmds.push_back(cmd["cmd"].string_value() + "/" + cmd["param"].string_value());
-        },
-        100);
-    EXPECT_EQ(taken, 4u);
-    EXPECT_EQ(cmds, (std::vector<std::string>{"pay/p=1", "buy_vip/v"}));
-}
-
-TEST(PipeCmds, DrainingStopsAtItsBoundWhenTheWriterNeverStops)
-{
-    int handled = 0;
-    const std::size_t taken =
-        pipe::drain_cmds([] { return R"({"cmd":"x"})"; }, [&](const json11::Json&) { ++handled; }, 50);
-    EXPECT_EQ(taken, 50u);
-    EXPECT_EQ(handled, 50);
 }

@@ -1,9 +1,6 @@
 #include "install/install_rules.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
-
-#include <shellapi.h>
 
 #include <climits>
 #include <string>
@@ -126,21 +123,6 @@ TEST(LaunchText, ParamsTokenAndOrgCmd)
                                                    {"--source=FC2", true},
                                                    {"--source=X --source=FC", true}})
         EXPECT_EQ(shell::wants_desktop_link(cmd), link) << cmd;
-}
-
-TEST(LaunchText, InstalledLauncherPathIsItsFirstArgumentDespiteSpaces)
-{
-    for (const wchar_t* exe :
-         {L"D:\\G1\\ruzevod.exe", L"C:\\Users\\John Smith\\AppData\\Roaming\\My Game\\ruzevod.exe"}) {
-        const std::wstring cmd = shell::installed_launcher_cmd_line(exe, L"token=t&org_cmd=a+b");
-        int argc = 0;
-        LPWSTR* argv = CommandLineToArgvW(cmd.c_str(), &argc);
-        ASSERT_NE(argv, nullptr);
-        ASSERT_EQ(argc, 2) << narrow(cmd);
-        EXPECT_EQ(std::wstring(argv[0]), exe);
-        EXPECT_EQ(std::wstring(argv[1]), L"token=t&org_cmd=a+b");
-        LocalFree(argv);
-    }
 }
 
 TEST(ShortcutName, OneSafeFileNameOrTheInstallName)

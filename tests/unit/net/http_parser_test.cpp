@@ -1,6 +1,6 @@
 #include "net/http_parser.h"
 #include "net/content_decoder.h"
-#include "tests/unit/net/test_server.h"
+#include "tests/unit/support/gzip.h"
 
 #include <gtest/gtest.h>
 
@@ -265,7 +265,7 @@ TEST(ContentDecoder, GzipSplitAtEveryOffset)
     std::string plain;
     for (int i = 0; i < 3000; ++i)
         plain += "line " + std::to_string(i * 7919 % 1000) + "\n";
-    const std::string packed = net_test::gzip(plain);
+    const std::string packed = test_support::gzip(plain);
     ASSERT_LT(packed.size(), plain.size());
 
     std::string chunked;
@@ -299,7 +299,7 @@ TEST(ContentDecoder, NoProgressIsNotAFailure)
     // buffer fills leaves the next inflate call nothing to do (Z_BUF_ERROR),
     // which only means "more input".
     const std::string plain = std::string(3 * content_decoder_out(), 'p');
-    const std::string packed = net_test::gzip(plain, 0);
+    const std::string packed = test_support::gzip(plain, 0);
     const std::size_t first = 10 + 5 + content_decoder_out();  // gzip header, block header, one buffer
     https::content_decoder dec;
     std::string out;
@@ -316,7 +316,7 @@ TEST(ContentDecoder, NoProgressIsNotAFailure)
 
 TEST(ContentDecoder, CorruptStreamIsADataError)
 {
-    std::string packed = net_test::gzip(std::string(5000, 'x'));
+    std::string packed = test_support::gzip(std::string(5000, 'x'));
     packed[12] = static_cast<char>(packed[12] ^ 0x55);
     https::content_decoder dec;
     const int r = dec.feed(packed.data(), packed.size(), [](const char*, std::size_t) { return true; });

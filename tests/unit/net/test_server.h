@@ -5,6 +5,8 @@
 
 #include <winsock2.h>
 
+#include "tests/unit/support/gzip.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -105,7 +107,6 @@ private:
 // A port on 127.0.0.1 that nobody listens on.
 int refused_port();
 
-// gzip (window bits 31) of data; level 0 makes stored blocks.
-std::string gzip(std::string_view data, int level = 9);
+using test_support::gzip;
 
 }  // namespace net_test
