@@ -163,7 +163,8 @@ TEST(ini_line, value_reads_back)
     for (const value_row& v : values) {
         EXPECT_EQ(ini_value_reads_back(v.value), v.reads_back) << "'" << v.value << "'";
         // The claim holds against the matcher itself.
-        ini_line m = match_ini_line("k=" + v.value);
+        const std::string line = "k=" + v.value;  // the match views into it
+        ini_line m = match_ini_line(line);
         bool same = m.kind == ini_line::content && trim_ini_value(m.value) == v.value;
         EXPECT_EQ(same, v.reads_back) << "'" << v.value << "'";
     }
