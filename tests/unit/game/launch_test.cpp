@@ -60,20 +60,28 @@ TEST(GameLaunch, GameFolderStaysInsideRes)
         const char* pkg_path;
         fs::path expected;
     };
-    const std::vector<row> rows = {
+    std::vector<row> rows = {
         {"", res},
         {"game", res / L"game"},
         {"game/bin", res / L"game" / L"bin"},
-        {"game\\bin", res / L"game" / L"bin"},
-        {"\xE6\xB8\xB8\xE6\x88\x8F", res / L"\u6E38\u620F"},
         {"a/../b", res / L"b"},
         {".", res},
         {"../outside", res},
         {"a/../../outside", res},
-        {"C:\\Windows", res},
-        {"\\\\server\\share", res},
         {"/abs", res},
     };
+#ifdef _WIN32
+    // Windows path syntax ("\" separators, drives and shares), and wide
+    // names beyond ASCII, which make a path only where paths are wide.
+    rows.insert(rows.end(), {
+                                {"\xE6\xB8\xB8\xE6\x88\x8F", res / L"\u6E38\u620F"},
+                                {"game\\bin", res / L"game" / L"bin"},
+                                {"..\\outside", res},
+                                {"C:\\Windows", res},
+                                {"C:outside", res},
+                                {"\\\\server\\share", res},
+                            });
+#endif
     for (const auto& r : rows)
         EXPECT_EQ(shell::game_pkg_dir(exe_dir, r.pkg_path), r.expected) << r.pkg_path;
 }

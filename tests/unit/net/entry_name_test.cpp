@@ -96,6 +96,14 @@ TEST(EntryName, LongNamesHaveNoFixedLimit)
 
 TEST(EntryName, JoinStaysInsideTheDestination)
 {
+    const std::filesystem::path base(L"/games/res");
+    EXPECT_EQ(zip::join_inside(base, L"a/b.txt"), base / L"a" / L"b.txt");
+    EXPECT_TRUE(zip::join_inside(L"/games/res/", L"a").has_value());
+    EXPECT_FALSE(zip::join_inside(base, L"../x").has_value());
+    EXPECT_FALSE(zip::join_inside(base, L"a/../../x").has_value());
+    EXPECT_FALSE(zip::join_inside(base, L"../resx/a").has_value());
+#ifdef _WIN32
+    // The names safe_relative_path gives, under a drive.
     const std::filesystem::path dst(L"C:\\games\\res");
     const auto ok = zip::join_inside(dst, L"a\\b.txt");
     ASSERT_TRUE(ok.has_value());
@@ -104,6 +112,7 @@ TEST(EntryName, JoinStaysInsideTheDestination)
     EXPECT_FALSE(zip::join_inside(dst, L"..\\x").has_value());
     EXPECT_FALSE(zip::join_inside(dst, L"a\\..\\..\\x").has_value());
     EXPECT_FALSE(zip::join_inside(dst, L"D:\\x").has_value());
+#endif
 }
 
 TEST(EntryName, ZipNameDecoding)
@@ -157,7 +166,8 @@ TEST(EntryName, ZipNameDecoding)
 
 TEST(EntryName, Utf8IsDecodedStrictly)
 {
-    EXPECT_EQ(zip::decode_utf8("\xf0\x9f\x98\x80"), std::wstring(L"\U0001F600"));
+    // UTF-16 on every system: a surrogate pair beyond the first plane.
+    EXPECT_EQ(zip::decode_utf8("\xf0\x9f\x98\x80"), (std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}));
     for (const char* bad :
          {"\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4\xb8", "\x80"})
         EXPECT_FALSE(zip::decode_utf8(bad).has_value()) << testing::PrintToString(std::string(bad));

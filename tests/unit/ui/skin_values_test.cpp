@@ -2,6 +2,8 @@
 
 #include "ui/skin_values.h"
 
+#include <vector>
+
 namespace {
 
 TEST(ParseColor, Table)
@@ -59,13 +61,19 @@ TEST(SplitWords, DropsEmptyWords)
 TEST(ResolveSkinPath, StaysInsideTheBaseFolder)
 {
     const std::filesystem::path base = L"C:\\games\\app";
-    EXPECT_EQ(ui::resolve_skin_path(base, "skin/logo.png"), base / L"skin\\logo.png");
+    EXPECT_EQ(ui::resolve_skin_path(base, "skin/logo.png"), base / L"skin" / L"logo.png");
     EXPECT_EQ(ui::resolve_skin_path(base, "skin/../icon.png"), base / L"icon.png");
     // UTF-8, not the system code page.
-    EXPECT_EQ(ui::resolve_skin_path(base, "皮肤/图标.png"), base / L"\u76ae\u80a4\\\u56fe\u6807.png");
+    EXPECT_EQ(ui::resolve_skin_path(base, "皮肤/图标.png"),
+              base / std::filesystem::path(u8"皮肤") / u8"图标.png");
 
-    const char* refused[] = {"",        ".",      "..\\x.png", "skin/../../x.png",         "C:\\x.png",
-                             "\\x.png", "/x.png", "C:x.png",   "\\\\server\\share\\x.png", "\xff\xfe.png"};
+    std::vector<const char*> refused = {"", ".", "..", "../x.png", "skin/../../x.png", "/x.png"};
+#ifdef _WIN32
+    // Windows path syntax (drives, shares, "\" separators), and names that
+    // are not UTF-8, which a Windows path cannot hold.
+    refused.insert(refused.end(), {"..\\x.png", "C:\\x.png", "\\x.png", "C:x.png", "\\\\server\\share\\x.png",
+                                   "\xff\xfe.png"});
+#endif
     for (const char* p : refused)
         EXPECT_FALSE(ui::resolve_skin_path(base, p).has_value()) << p;
 }
