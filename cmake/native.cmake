@@ -1,8 +1,13 @@
 # The native build (preset native): the cores and their tests on the host,
 # with AddressSanitizer and UndefinedBehaviorSanitizer, which stop at the first
-# finding. Third-party code comes from the host's packages: zlib,
-# nlohmann/json, GoogleTest.
+# finding; with clang, the fuzzers too. Third-party code comes from the host's
+# packages: zlib, nlohmann/json, GoogleTest.
 option(LAUNCHER_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" ON)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  option(LAUNCHER_FUZZERS "Build the libFuzzer harnesses (tests/fuzz)" ON)
+else()
+  set(LAUNCHER_FUZZERS OFF)
+endif()
 
 # POSIX declares a function pipe(), while the command pipe's namespace has that
 # name: every source sees <unistd.h> first, with the function renamed.
@@ -12,6 +17,11 @@ if(LAUNCHER_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(LAUNCHER_FUZZERS)
+  # Coverage guidance for the fuzzers in every source; the fuzzer programs
+  # link libFuzzer's runtime themselves.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 find_package(ZLIB REQUIRED)
 find_package(GTest CONFIG)
@@ -19,7 +29,8 @@ find_path(NLOHMANN_JSON_INCLUDE nlohmann/json.hpp REQUIRED)
 add_library(nlohmann_json_headers INTERFACE)
 target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${NLOHMANN_JSON_INCLUDE})
 
-# What the native tests run with: stop at the first finding, with its stack.
+# What the native tests and fuzzers run with (scripts/fuzz too): stop at the
+# first finding, with its stack.
 set(LAUNCHER_SANITIZER_ENV
-    "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1:abort_on_error=0"
+    "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
