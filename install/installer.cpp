@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "foundation/config_keys.h"
+#include "foundation/fatal.h"
 #include "foundation/ini_parser.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
 #include "install/install_registration.h"
 #include "install/install_rules.h"
-#include "launcher/app.h"
-#include "launcher/shell_install.h"
+#include "install/shell_install.h"
 #include "net/async_http.h"
 #include "server_config/svr_cfgs.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/shell_install.h"
+#include "install/shell_install.h"
 
 #include "install/install_folder.h"
 #include "install/install_registration.h"

@@ -15,8 +15,8 @@
 #include "foundation/win_utils.h"
 #include "install/install_registration.h"
 #include "install/install_rules.h"
+#include "install/shell_install.h"
 #include "install/uninstall_rules.h"
-#include "launcher/shell_install.h"
 
 namespace shell {
 

@@ -389,10 +389,3 @@ bool release_instance_mutex()
     instance_mutex.reset();
     return true;
 }
-
-void show_fatal_and_quit(const std::string& utf8_text)
-{
-    const std::wstring text = str_util::to_wide(utf8_text);
-    MessageBoxW(nullptr, text.c_str(), L"error", MB_OK);
-    PostQuitMessage(0);
-}

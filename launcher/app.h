@@ -2,7 +2,8 @@
 // Start-up state of the run and the application window's hooks.
 
 #include "foundation/com_win.h"
-#include "launcher/shell_install.h"
+#include "foundation/fatal.h"
+#include "install/shell_install.h"
 
 #include <windows.h>
 
@@ -55,6 +56,3 @@ int create_instance_mutex();
 // Lets a new build of the launcher take the guard: closes the handle taken by
 // create_instance_mutex. True when this process held one.
 bool release_instance_mutex();
-
-// Message box (caption "error", no owner), then WM_QUIT.
-void show_fatal_and_quit(const std::string& utf8_text);
