@@ -36,14 +36,17 @@ function(launcher_split_debug_info target)
   endif()
 endfunction()
 
-# Warnings for the project's own code (not for third-party sources).
+# Warnings for the project's own code (not for third-party sources); errors
+# in CI (scripts/test), warnings in a developer's build unless asked for.
+option(LAUNCHER_WERROR "Treat warnings in the project's own code as errors" OFF)
 add_library(project_warnings INTERFACE)
 if(MSVC)
-  target_compile_options(project_warnings INTERFACE /W4 /utf-8)
+  target_compile_options(project_warnings INTERFACE /W4 /utf-8 $<$<BOOL:${LAUNCHER_WERROR}>:/WX>)
 else()
   target_compile_options(project_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
                          -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual -Wformat=2
-                         -Wimplicit-fallthrough -Wno-missing-field-initializers)
+                         -Wimplicit-fallthrough -Wno-missing-field-initializers
+                         $<$<BOOL:${LAUNCHER_WERROR}>:-Werror>)
 endif()
 
 # A static library of project code: project options and warnings, include root at the repo top.

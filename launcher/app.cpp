@@ -75,11 +75,6 @@ shell_connector::launcher_fn game_page_hook(const std::filesystem::path& exe_dir
     return open_game_in_shell(exe_dir, game_name);
 }
 
-void not_in_this_build(const std::string& what)
-{
-    show_fatal_and_quit(what + " is not available in this build.");
-}
-
 void on_svr_cfgs_ready(const plain_start& s, const wchar_t* error)
 {
     if (error) {
