@@ -1,5 +1,5 @@
 #include "foundation/file_bytes.h"
-#include "tests/unit/foundation_a/temp_dir.h"
+#include "tests/unit/foundation/temp_dir.h"
 
 #include <gtest/gtest.h>
 
