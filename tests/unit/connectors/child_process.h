@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for tests that run a stand-in program beside the test executable:
-// a scratch folder, the started process (ended with the test), and reading the
-// JSON-lines records the stand-ins write.
+// the started process (ended with the test), and reading the JSON-lines
+// records the stand-ins write.
 
 #include <windows.h>
 
@@ -24,29 +24,6 @@ inline std::filesystem::path exe_dir()
     const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
     return std::filesystem::path(std::wstring(buf, n)).parent_path();
 }
-
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                (L"connectors_tests_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                 std::to_wstring(++counter));
-        std::filesystem::create_directories(path_);
-    }
-    ~scratch_dir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    scratch_dir(const scratch_dir&) = delete;
-    scratch_dir& operator=(const scratch_dir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A process this test started; ended by its own handle when the test is over.
 class child_process {

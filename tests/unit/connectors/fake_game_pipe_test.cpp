@@ -5,6 +5,7 @@
 #include "connectors/share_mem_pipe_ab.h"
 #include "foundation/json11.h"
 #include "foundation/win_handle.h"
+#include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -88,28 +89,13 @@ private:
     raii::unique_handle process_;
 };
 
-struct temp_folder {
-    temp_folder()
-    {
-        path = fs::temp_directory_path() / ("fake_game_test_" + std::to_string(GetCurrentProcessId()) + "_" +
-                                            std::to_string(GetTickCount()));
-        fs::create_directories(path);
-    }
-    ~temp_folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 }  // namespace
 
 TEST(FakeGamePipe, RandomSizesAcrossTheWrapPointBothWays)
 {
-    temp_folder tmp;
-    const fs::path script = tmp.path / "script.txt";
-    const fs::path record = tmp.path / "record.jsonl";
+    test_support::temp_folder tmp;
+    const fs::path script = tmp.path() / "script.txt";
+    const fs::path record = tmp.path() / "record.jsonl";
     {
         std::ofstream s(script, std::ios::binary);
         s << "# scripted commands first, then echo everything\n"
@@ -209,8 +195,8 @@ TEST(FakeGamePipe, RandomSizesAcrossTheWrapPointBothWays)
 
 TEST(FakeGamePipe, ClosingTheWindowEndsTheGame)
 {
-    temp_folder tmp;
-    const fs::path record = tmp.path / "record.jsonl";
+    test_support::temp_folder tmp;
+    const fs::path record = tmp.path() / "record.jsonl";
     const std::string key = "c105e" + std::to_string(GetTickCount());
     pipe::share_mem_pipe_ab p(key, pipe::share_mem_pipe_ab::default_size, "a", "b");
     fake_game_process game(L"cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
@@ -231,8 +217,8 @@ TEST(FakeGamePipe, ClosingTheWindowEndsTheGame)
 
 TEST(FakeGamePipe, MessagesForAGameThatDoesNotReadYetWaitAndArriveInOrder)
 {
-    temp_folder tmp;
-    const fs::path record = tmp.path / "record.jsonl";
+    test_support::temp_folder tmp;
+    const fs::path record = tmp.path() / "record.jsonl";
     const std::string key = "90e5" + std::to_string(GetCurrentProcessId()) + std::to_string(GetTickCount());
     pipe::share_mem_pipe_ab p(key, 0x10000, "a", "b");
     ASSERT_TRUE(p.ok()) << p.a.error << p.b.error;

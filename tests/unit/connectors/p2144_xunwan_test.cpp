@@ -12,6 +12,7 @@
 #include "connectors/xunwan_connector.h"
 #include "server_config/svr_cfgs.h"
 #include "tests/unit/connectors/child_process.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ struct host_program {
         return false;
     }
 
-    scratch_dir dir;
+    test_support::temp_folder dir;
     std::filesystem::path hwnd_file, record;
     child_process process;
     int wnd = 0;

@@ -23,6 +23,7 @@
 #include "server_config/qos_report.h"
 #include "server_config/svr_cfgs.h"
 #include "tests/unit/connectors/child_process.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,7 @@ public:
     }
 
 private:
-    scratch_dir dir_;
+    test_support::temp_folder dir_;
 };
 
 std::shared_ptr<svr_cfgs> server_config(const std::string& game_ini,
@@ -190,7 +191,7 @@ TEST(SteamDllApi, LoadsFromItsFolderWithoutChangingTheCurrentFolder)
 {
     ASSERT_EQ(GetModuleHandleW(L"bridge_runtime.dll"), nullptr) << "an earlier test left a bridge loaded";
     bridge_folder folder("");
-    scratch_dir elsewhere;
+    test_support::temp_folder elsewhere;
     wchar_t before[MAX_PATH * 2] = {};
     GetCurrentDirectoryW(MAX_PATH * 2, before);
     ASSERT_TRUE(SetCurrentDirectoryW(elsewhere.path().c_str()));

@@ -1,5 +1,5 @@
 #include "foundation/file_bytes.h"
-#include "tests/unit/foundation/temp_dir.h"
+#include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 TEST(FileBytes, ReadsWholeFilesAndRefusesWhatIsNotOne)
 {
-    temp_dir dir;
+    test_support::temp_folder dir;
     std::string every_byte;
     for (int i = 0; i < 256 * 300; ++i)
         every_byte += static_cast<char>(i & 0xFF);

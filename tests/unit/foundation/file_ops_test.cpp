@@ -1,5 +1,5 @@
 #include "foundation/file_ops.h"
-#include "tests/unit/foundation/temp_dir.h"
+#include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ std::vector<std::wstring> names_under(const fs::path& root, std::vector<fs::path
 
 TEST(FileOps, FoldersAreMadeListedAndRemovedWhole)
 {
-    temp_dir dir;
+    test_support::temp_folder dir;
     // Deep enough to pass MAX_PATH: every call takes long paths.
     const fs::path deep = dir / std::wstring(100, L'a') / std::wstring(100, L'b') / std::wstring(100, L'c');
     bool created = false;
@@ -74,7 +74,7 @@ TEST(FileOps, FoldersAreMadeListedAndRemovedWhole)
 
 TEST(FileOps, RemoveAllDoesNotFollowALinkToAFolder)
 {
-    temp_dir dir;
+    test_support::temp_folder dir;
     utils::create_directories(dir / L"kept");
     write(dir / L"kept" / L"precious.txt", "keep me");
     utils::create_directories(dir / L"tree");
@@ -94,7 +94,7 @@ TEST(FileOps, RemoveAllDoesNotFollowALinkToAFolder)
 
 TEST(FileOps, AbsolutePathsAreMadeAgainstTheCurrentFolder)
 {
-    temp_dir dir;
+    test_support::temp_folder dir;
     wchar_t before[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, before);
     ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));

@@ -1,8 +1,10 @@
 #include "foundation/log.h"
 
-#include "temp_dir.h"
+#include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,7 +29,7 @@ std::string format(const char* fmt, ...)
 std::vector<std::string> read_lines(const std::filesystem::path& path)
 {
     std::vector<std::string> lines;
-    std::string bytes = read_bytes(path);
+    std::string bytes = test_support::read_file(path);
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         std::size_t nl = bytes.find('\n', pos);
@@ -116,11 +118,11 @@ TEST(log_format, cut_at_limit_and_terminated)
 
 TEST(log_logger, init_creates_folders_truncates_and_happens_once)
 {
-    temp_dir dir;
+    test_support::temp_folder dir;
     const auto first = dir / L"a" / L"b\u4e2d" / L"shell.log";
     const auto second = dir / L"other" / L"x.log";
     std::filesystem::create_directories(first.parent_path());
-    write_bytes(first, "old content\n");
+    test_support::write_file(first, "old content\n");
 
     log_detail::logger log;
     log.write_line("before init");
@@ -140,8 +142,8 @@ TEST(log_logger, init_creates_folders_truncates_and_happens_once)
 
 TEST(log_logger, folder_that_cannot_be_made_keeps_logging_off)
 {
-    temp_dir dir;
-    write_bytes(dir / L"blocker", "a file where a folder should be");
+    test_support::temp_folder dir;
+    test_support::write_file(dir / L"blocker", "a file where a folder should be");
     log_detail::logger log;
     log.init(dir / L"blocker" / L"sub" / L"shell.log");
     EXPECT_FALSE(log.enabled());
@@ -154,7 +156,7 @@ TEST(log_logger, folder_that_cannot_be_made_keeps_logging_off)
 // lives in this one test.
 TEST(log_process, lines_from_many_threads_stay_whole)
 {
-    temp_dir dir;
+    test_support::temp_folder dir;
     wchar_t old_cwd[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, old_cwd);
     ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));

@@ -1,6 +1,7 @@
 #include "foundation/task_pool.h"
 
 #include "foundation/log.h"
+#include "tests/unit/support/tick_until.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -35,18 +37,9 @@ protected:
     }
 
     // Ticks (advancing the clock past the throttle) until pred holds or 5 s pass.
-    template <typename Pred>
-    bool tick_until(Pred pred)
+    bool tick_until(const std::function<bool()>& pred)
     {
-        const auto limit = std::chrono::steady_clock::now() + 5s;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            now += 10;
-            task_pool::tick();
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return test_support::tick_until(pred, 5s, [this] { now += 10; });
     }
 
     std::int64_t now = 1000;

@@ -5,14 +5,14 @@
 #include "foundation/config_keys.h"
 #include "foundation/win_utils.h"
 #include "tests/unit/install/install_test_support.h"
-#include "tests/unit/launcher/temp_folder.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using install_test::make_installation;
 using install_test::write_file;
-using launcher_test::temp_folder;
+using test_support::temp_folder;
 
 std::vector<shell::drive_candidate> one_root(const fs::path& root)
 {

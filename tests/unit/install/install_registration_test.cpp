@@ -10,7 +10,7 @@
 #include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
 #include "tests/unit/install/install_test_support.h"
-#include "tests/unit/launcher/temp_folder.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ protected:
     std::shared_ptr<ini_parser> config() const { return ini_parser::from_file(dir_ / L"config.ini"); }
 
     install_test::test_entry entry_{"reg"};
-    launcher_test::temp_folder t_;
+    test_support::temp_folder t_;
     fs::path dir_ = t_.path() / L"My Game";
     fs::path source_ = t_.path() / L"mygame-web.exe";
     std::wstring display_name_ = L"RzUnit Game " + std::to_wstring(GetCurrentProcessId());

@@ -10,7 +10,7 @@
 #include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
 #include "tests/unit/install/install_test_support.h"
-#include "tests/unit/launcher/temp_folder.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ protected:
     std::wstring desktop() const { return desktop_.wstring(); }
 
     install_test::test_entry entry_{"uninst"};
-    launcher_test::temp_folder t_;
+    test_support::temp_folder t_;
     fs::path root_ = t_.path() / L"Games Dir";
     fs::path desktop_ = t_.path() / L"Desktop";
     fs::path link_ = desktop_ / L"Demo Game.lnk";
@@ -171,7 +171,7 @@ TEST_F(Uninstall, CurrentFolderInsideMovesToTheParent)
 
 TEST(RemoveTree, ReadOnlyFilesAndMissingPaths)
 {
-    launcher_test::temp_folder t;
+    test_support::temp_folder t;
     const fs::path dir = t.path() / L"libs";
     write_file(dir / L"a" / L"b" / L"ro.dll", "x");
     SetFileAttributesW((dir / L"a" / L"b" / L"ro.dll").c_str(), FILE_ATTRIBUTE_READONLY);
@@ -182,7 +182,7 @@ TEST(RemoveTree, ReadOnlyFilesAndMissingPaths)
 
 TEST(RemoveTree, FileInUseIsRetriedUntilReleasedWithinTheBound)
 {
-    launcher_test::temp_folder t;
+    test_support::temp_folder t;
     const fs::path file = t.path() / L"uninstall.exe";
     write_file(file, "x");
     raii::unique_hfile held(

@@ -11,6 +11,8 @@
 #include "launcher/game_watch.h"
 #include "launcher/loader.h"
 #include "server_config/svr_cfgs.h"
+#include "tests/unit/support/temp_folder.h"
+#include "tests/unit/support/tick_until.h"
 
 #include <gtest/gtest.h>
 
@@ -40,22 +42,6 @@ fs::path fake_game()
     return exe_dir() / L"fake_game.exe";
 }
 
-struct temp_folder {
-    temp_folder()
-    {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("client_game_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++counter));
-        fs::create_directories(path);
-    }
-    ~temp_folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 std::vector<json11::Json> read_record(const fs::path& path)
 {
     std::vector<json11::Json> events;
@@ -70,25 +56,10 @@ std::vector<json11::Json> read_record(const fs::path& path)
     return events;
 }
 
-void pump_messages()
-{
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
-
 // Ticks the task pool and pumps until done() or timeout_ms.
 bool run_until(const std::function<bool()>& done, DWORD timeout_ms)
 {
-    for (const DWORD start = GetTickCount(); GetTickCount() - start < timeout_ms; Sleep(10)) {
-        pump_messages();
-        task_pool::tick();
-        if (done())
-            return true;
-    }
-    return done();
+    return test_support::tick_until(done, std::chrono::milliseconds(timeout_ms));
 }
 
 std::wstring class_of(HWND wnd)
@@ -110,9 +81,10 @@ class started_game {
 public:
     explicit started_game(const std::string& extra_args, const std::string& script = "")
     {
-        std::ofstream(dir.path / "script.txt", std::ios::binary) << script;
-        cmd = L"plat_params=%7B%7D&fake_record=" + (dir.path / "record.jsonl").wstring() + L"&fake_script=" +
-              (dir.path / "script.txt").wstring() + std::wstring(extra_args.begin(), extra_args.end());
+        std::ofstream(dir.path() / "script.txt", std::ios::binary) << script;
+        cmd = L"plat_params=%7B%7D&fake_record=" + (dir.path() / "record.jsonl").wstring() +
+              L"&fake_script=" + (dir.path() / "script.txt").wstring() +
+              std::wstring(extra_args.begin(), extra_args.end());
         ok = client_game::launch(fake_game().wstring(), cmd, &wnd);
         game = client_game::take_started();
     }
@@ -125,9 +97,9 @@ public:
                 TerminateProcess(game->handle(), 99);
         }
     }
-    std::vector<json11::Json> events() const { return read_record(dir.path / "record.jsonl"); }
+    std::vector<json11::Json> events() const { return read_record(dir.path() / "record.jsonl"); }
 
-    temp_folder dir;
+    test_support::temp_folder dir;
     std::wstring cmd;
     bool ok = false;
     HWND wnd = nullptr;
@@ -174,17 +146,17 @@ TEST_F(ClientGame, StartsTheExecutableWithTheCommandAsItsWholeCommandLine)
 
 TEST_F(ClientGame, WhatIsNotAProgramIsRefusedAndNothingIsKept)
 {
-    temp_folder tmp;
-    fs::create_directories(tmp.path / "res" / "game");
+    test_support::temp_folder tmp;
+    fs::create_directories(tmp.path() / "res" / "game");
     struct {
         const char* name;
         std::wstring exe;
         DWORD error;
     } const cases[] = {
-        {"a folder (pkg_path naming the game's folder)", (tmp.path / "res" / "game").wstring(),
+        {"a folder (pkg_path naming the game's folder)", (tmp.path() / "res" / "game").wstring(),
          ERROR_DIRECTORY},
-        {"res itself (empty pkg_path)", (tmp.path / "res").wstring(), ERROR_DIRECTORY},
-        {"a missing file", (tmp.path / "res" / "game" / "missing.exe").wstring(), ERROR_FILE_NOT_FOUND},
+        {"res itself (empty pkg_path)", (tmp.path() / "res").wstring(), ERROR_DIRECTORY},
+        {"a missing file", (tmp.path() / "res" / "game" / "missing.exe").wstring(), ERROR_FILE_NOT_FOUND},
         {"no path", L"", ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
@@ -308,11 +280,11 @@ struct recording_connector : ihost_connector {
 
 TEST_F(ClientGame, TimerHookEndsTheRunWhenTheProcessEndsNotWhenTheSplashCloses)
 {
-    temp_folder dir;
+    test_support::temp_folder dir;
     auto connector = std::make_shared<recording_connector>();
     HWND main = CreateWindowExW(0, L"STATIC", L"main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
-    auto l = std::make_shared<shell::loader>(main, dir.path, L"", connector, "ruzevod.exe",
+    auto l = std::make_shared<shell::loader>(main, dir.path(), L"", connector, "ruzevod.exe",
                                              std::make_shared<svr_cfgs>(), false, nullptr, nullptr);
     launcher::state().loader = l;
 

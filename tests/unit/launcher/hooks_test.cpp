@@ -8,7 +8,7 @@
 #include "launcher/loader.h"
 #include "server_config/svr_cfgs.h"
 #include "shell/loader_ui.h"
-#include "temp_folder.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ protected:
         return l;
     }
 
-    launcher_test::temp_folder dir;
+    test_support::temp_folder dir;
     std::shared_ptr<counting_connector> connector;
     HWND wnd = nullptr;
 };

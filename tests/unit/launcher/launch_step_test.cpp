@@ -10,6 +10,7 @@
 #include "launcher/loader.h"
 #include "server_config/qos_report.h"
 #include "server_config/svr_cfgs.h"
+#include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -152,21 +153,6 @@ public:
     raii::unique_handle process;
 };
 
-struct temp_folder {
-    temp_folder()
-    {
-        path = fs::temp_directory_path() / ("launch_step_" + std::to_string(GetCurrentProcessId()) + "_" +
-                                            std::to_string(GetTickCount()));
-        fs::create_directories(path);
-    }
-    ~temp_folder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 std::shared_ptr<svr_cfgs> server_config(const std::string& game_ini)
 {
     auto svr = std::make_shared<svr_cfgs>();
@@ -228,9 +214,9 @@ private:
 
 TEST(LaunchStep, StartsTheGameOverAFreshPipeAndHandsOverTheWindows)
 {
-    temp_folder tmp;
-    const fs::path record = tmp.path / "record.jsonl";
-    const fs::path script = tmp.path / "script.txt";
+    test_support::temp_folder tmp;
+    const fs::path record = tmp.path() / "record.jsonl";
+    const fs::path script = tmp.path() / "script.txt";
     std::ofstream(script, std::ios::binary) << "send {\"cmd\":\"pay\",\"param\":\"p\"}\n";
 
     auto connector = std::make_shared<process_connector>();
@@ -239,14 +225,14 @@ TEST(LaunchStep, StartsTheGameOverAFreshPipeAndHandsOverTheWindows)
     auto main_wnd = make_main_window();
     qos::Report::instance()->qos_url.clear();
     auto l =
-        std::make_shared<shell::loader>(main_wnd.get(), tmp.path, L"", connector, "ruzevod.exe",
+        std::make_shared<shell::loader>(main_wnd.get(), tmp.path(), L"", connector, "ruzevod.exe",
                                         server_config("[game]\npkg_path=game\n"), false, nullptr, nullptr);
     l->launch_game();
 
     EXPECT_EQ(connector->calls, (std::vector<std::string>{"platform", "build_game_url", "set_cmd_pipe",
                                                           "launch_game", "set_parent_wnd"}));
-    EXPECT_EQ(connector->url_game_dir, tmp.path / L"res" / L"game");
-    EXPECT_EQ(fs::path(connector->launch_exe), tmp.path / L"res" / L"game");
+    EXPECT_EQ(connector->url_game_dir, tmp.path() / L"res" / L"game");
+    EXPECT_EQ(fs::path(connector->launch_exe), tmp.path() / L"res" / L"game");
     EXPECT_EQ(connector->launch_show, SW_SHOW);
 
     // Without QoS the command ends with the key: 32 lowercase hex digits.
@@ -298,13 +284,13 @@ TEST(LaunchStep, StartsTheGameOverAFreshPipeAndHandsOverTheWindows)
 
 TEST(LaunchStep, QosSuffixFollowsTheKeyAndEveryLaunchHasItsOwnKey)
 {
-    temp_folder tmp;
+    test_support::temp_folder tmp;
     auto connector = std::make_shared<process_connector>();
-    connector->url = "u=1&fake_record=" + utf8((tmp.path / "record.jsonl").wstring()) + "&fake_script=none";
+    connector->url = "u=1&fake_record=" + utf8((tmp.path() / "record.jsonl").wstring()) + "&fake_script=none";
     auto main_wnd = make_main_window();
     auto* report = qos::Report::instance();
     report->qos_url = "http://127.0.0.1:9/qos";
-    auto l = std::make_shared<shell::loader>(main_wnd.get(), tmp.path, L"", connector, "ruzevod.exe",
+    auto l = std::make_shared<shell::loader>(main_wnd.get(), tmp.path(), L"", connector, "ruzevod.exe",
                                              server_config("[game]\n"), true, nullptr, nullptr);
     l->launch_game();
     const std::string first = utf8(connector->launch_cmd);
@@ -314,7 +300,7 @@ TEST(LaunchStep, QosSuffixFollowsTheKeyAndEveryLaunchHasItsOwnKey)
     ASSERT_FALSE(qos.empty());
     ASSERT_GT(first.size(), qos.size());
     EXPECT_EQ(first.substr(first.size() - qos.size()), qos);
-    EXPECT_EQ(fs::path(connector->launch_exe), tmp.path / L"res") << "empty pkg_path: res itself";
+    EXPECT_EQ(fs::path(connector->launch_exe), tmp.path() / L"res") << "empty pkg_path: res itself";
     EXPECT_TRUE(IsWindowVisible(main_wnd.get())) << "keep_running leaves the main window alone";
     EXPECT_TRUE(l->may_close);
 
@@ -334,12 +320,12 @@ TEST(LaunchStep, QosSuffixFollowsTheKeyAndEveryLaunchHasItsOwnKey)
 
 TEST(LaunchStep, FailedLaunchShowsTheMessageAndKeepsMayCloseClear)
 {
-    temp_folder tmp;
+    test_support::temp_folder tmp;
     auto connector = std::make_shared<process_connector>();
     connector->fail = true;
     auto main_wnd = make_main_window();
     // keep_running: the failure must not post WM_QUIT into the test's queue.
-    auto l = std::make_shared<shell::loader>(main_wnd.get(), tmp.path, L"", connector, "ruzevod.exe",
+    auto l = std::make_shared<shell::loader>(main_wnd.get(), tmp.path(), L"", connector, "ruzevod.exe",
                                              server_config("[game]\n"), true, nullptr, nullptr);
     {
         message_box_answerer answer;

@@ -26,9 +26,9 @@
 #include "net/connection.h"
 #include "server_config/svr_cfgs.h"
 #include "shell/loader_ui.h"
-#include "temp_folder.h"
 #include "tests/unit/net/test_server.h"
-#include "tests/unit/net/tick_until.h"
+#include "tests/unit/support/temp_folder.h"
+#include "tests/unit/support/tick_until.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ protected:
     std::shared_ptr<shell::loader> make(const std::string& local_ini, const std::string& shell_ini,
                                         const std::string& game_ini = "")
     {
-        dir = std::make_unique<launcher_test::temp_folder>();
+        dir = std::make_unique<test_support::temp_folder>();
         std::ofstream(dir->path() / L"config.ini", std::ios::binary)
             << local_ini << "\n[web]\nreg_plugin_privileges=admin\n";
         auto svr = std::make_shared<svr_cfgs>();
@@ -264,7 +264,7 @@ protected:
                "\r\nConnection: close\r\n\r\n" + zip);
         c.close();
     }};
-    std::unique_ptr<launcher_test::temp_folder> dir;
+    std::unique_ptr<test_support::temp_folder> dir;
     HWND main = nullptr;
     std::shared_ptr<recording_connector> connector;
     std::unique_ptr<tip_spy> tip;
@@ -304,7 +304,7 @@ TEST_F(LoaderChain, LauncherVersionDecidesTheSelfUpdate)
                   std::string::npos)
             << new_log();
         // A package that cannot replace the launcher leaves the chain going on.
-        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+        ASSERT_TRUE(test_support::tick_until([&] { return launched(*l); }));
         EXPECT_EQ(packages.hits() - hits, r.update ? 1 : 0);
         EXPECT_EQ(connector->count("connect"), 1);
         EXPECT_EQ(tip->shown.front(), L"检查微端版本");
@@ -321,7 +321,7 @@ TEST_F(LoaderChain, SelfUpdateLooksForTheShellName)
         auto l = make("[shell]\nshell_ver=1",
                       "[shell]\nshell_ver=2\nshell_url=" + packages.url("/p.zip") + "\n" + key);
         l->start();
-        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+        ASSERT_TRUE(test_support::tick_until([&] { return launched(*l); }));
         const std::string expected = *name ? name : "ruzevod.exe";
         const std::string log = new_log();
         const auto failed = log.find("解压微端失败！err:");
@@ -351,7 +351,7 @@ TEST_F(LoaderChain, GamePackageVersionDecidesTheDownload)
                           "pkg_url=" + packages.url("/game.zip") + "\n");
         l->start();
         EXPECT_EQ(statuses.size(), r.download ? 1u : 0u);
-        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+        ASSERT_TRUE(test_support::tick_until([&] { return launched(*l); }));
         EXPECT_EQ(packages.hits() - hits, r.download ? 1 : 0);
         // A downloaded package records the server's text as it stands.
         if (r.download) {
@@ -374,7 +374,7 @@ TEST_F(LoaderChain, EnvironmentTextOnlyForExactlyTrue)
             expected.insert(expected.begin(), L"检查游戏运行的必要环境");
         EXPECT_EQ(std::vector<std::wstring>(tip->shown.begin(), tip->shown.begin() + expected.size()),
                   expected);
-        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+        ASSERT_TRUE(test_support::tick_until([&] { return launched(*l); }));
     }
 }
 
@@ -382,7 +382,7 @@ TEST_F(LoaderChain, LaunchHidesTheMainWindowWithItsHandleInHex)
 {
     auto l = make("", "");
     l->start();
-    ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+    ASSERT_TRUE(test_support::tick_until([&] { return launched(*l); }));
     EXPECT_EQ(connector->calls, (std::vector<std::string>{"connect", "platform", "build_game_url",
                                                           "set_cmd_pipe", "launch_game", "set_parent_wnd"}));
     EXPECT_FALSE(IsWindowVisible(main));
@@ -410,7 +410,7 @@ TEST_F(LoaderChain, HostThatWillNotConnectEndsTheRunOnce)
     EXPECT_FALSE(l->may_close);
     EXPECT_EQ(take_quits(), 1);
     // Nothing further runs, and a later close request finds the run ending.
-    net_test::tick_until([] { return false; }, 1);
+    test_support::tick_until([] { return false; }, std::chrono::seconds(1));
     l->request_close();
     EXPECT_EQ(connector->count("notify_game_exit"), 1);
     EXPECT_EQ(take_quits(), 0);
@@ -471,7 +471,7 @@ TEST_F(LoaderChain, SelfUpdateGivesWayToAnotherLauncherOfTheFolder)
         }
 
         l->start();
-        ASSERT_TRUE(net_test::tick_until([&] { return launched(*l); }));
+        ASSERT_TRUE(test_support::tick_until([&] { return launched(*l); }));
         EXPECT_EQ(packages.hits() - hits, 1);
         const std::string log = new_log();
         EXPECT_EQ(log.find("self-update skipped: another launcher of this folder is updating it") !=

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "temp_folder.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ protected:
                                            Gdiplus::Color(0));
     }
 
-    launcher_test::temp_folder dir;
+    test_support::temp_folder dir;
     std::filesystem::path skin;
     HWND wnd = nullptr;
 };

@@ -5,7 +5,7 @@
 
 #include "foundation/ini_parser.h"
 #include "launcher/start_loader.h"
-#include "temp_folder.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string read(const std::filesystem::path& p)
 
 TEST(LocalConfig, MissingFileStartsEmptyAndMayBeWritten)
 {
-    launcher_test::temp_folder dir;
+    test_support::temp_folder dir;
     bool writable = false;
     auto cfg = shell::read_local_config(dir.path() / L"config.ini", writable);
     EXPECT_TRUE(writable);
@@ -32,7 +32,7 @@ TEST(LocalConfig, MissingFileStartsEmptyAndMayBeWritten)
 
 TEST(LocalConfig, BadFileIsNeverWrittenBack)
 {
-    launcher_test::temp_folder dir;
+    test_support::temp_folder dir;
     const auto file = dir.path() / L"config.ini";
     const std::string text = "[game]\nname=a\nthis line is bad\n[shell]\nshell_ver=7\n";
     std::ofstream(file, std::ios::binary) << text;
@@ -47,7 +47,7 @@ TEST(LocalConfig, BadFileIsNeverWrittenBack)
 
 TEST(LocalConfig, GoodFileIsWritable)
 {
-    launcher_test::temp_folder dir;
+    test_support::temp_folder dir;
     const auto file = dir.path() / L"config.ini";
     std::ofstream(file, std::ios::binary) << "[game]\nname=a\n";
     bool writable = false;

@@ -4,8 +4,8 @@
 
 #include "foundation/win_handle.h"
 #include "launcher/start_loader.h"
-#include "temp_folder.h"
 #include "tests/unit/icon_file.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using test_icons::is_icon;
 
 TEST(WindowIcon, AReplacedIconIsFreedAndABadFileChangesNothing)
 {
-    launcher_test::temp_folder dir;
+    test_support::temp_folder dir;
     const auto first_file = dir.path() / L"first.ico";
     const auto second_file = dir.path() / L"second.ico";
     const auto bad_file = dir.path() / L"bad.ico";

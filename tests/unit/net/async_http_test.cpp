@@ -4,7 +4,7 @@
 #include "foundation/task_pool.h"
 #include "tests/unit/net/memory_ceiling.h"
 #include "tests/unit/net/test_server.h"
-#include "tests/unit/net/tick_until.h"
+#include "tests/unit/support/tick_until.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ protected:
     template <typename Pred>
     bool tick_until(Pred pred, int seconds = 30)
     {
-        return net_test::tick_until(pred, seconds);
+        return test_support::tick_until(pred, std::chrono::seconds(seconds));
     }
     // A few more ticks: nothing further may arrive.
     void settle()

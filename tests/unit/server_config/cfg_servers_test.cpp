@@ -4,6 +4,7 @@
 
 #include "foundation/str_util.h"
 #include "tests/unit/server_config/test_support.h"
+#include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -68,32 +69,11 @@ run_result run(const fs::path& exe, const std::wstring& args, const fs::path& ou
     return r;
 }
 
-class scratch_dir {
-public:
-    scratch_dir()
-    {
-        wchar_t base[MAX_PATH + 1];
-        GetTempPathW(MAX_PATH + 1, base);
-        path_ = fs::path(base) /
-                (L"sc_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64()));
-        fs::create_directories(path_);
-    }
-    ~scratch_dir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 TEST(CfgServers, TheServersOfEntry106AreTriedInOrder)
 {
     cfg_server a("A", "", {{doc::game, serve::not_found}});
     cfg_server b("B", "/mirror");
-    scratch_dir dir;
+    test_support::temp_folder dir;
     const fs::path program = dir.path() / L"ruzevod.exe";
     fs::copy_file(exe_dir() / L"server_config_cfg_fixture.exe", program);
 

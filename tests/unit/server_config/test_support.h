@@ -5,6 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/task_pool.h"
 #include "tests/unit/net/test_server.h"
+#include "tests/unit/support/tick_until.h"
 
 #include <windows.h>
 
@@ -44,17 +45,7 @@ inline std::string read_log()
 // or limit_ms passes; true when pred held.
 inline bool pump_until(const std::function<bool()>& pred, int limit_ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-        task_pool::tick();
-        Sleep(2);
-    }
-    return true;
+    return test_support::tick_until(pred, std::chrono::milliseconds(limit_ms));
 }
 
 inline void pump_for(int ms)

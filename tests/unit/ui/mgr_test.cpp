@@ -8,6 +8,7 @@
 
 #include "foundation/log.h"
 
+#include "tests/unit/support/temp_folder.h"
 #include "ui/create_elem.h"
 #include "ui/win_ui_button.h"
 #include "ui/win_ui_mgr.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
+using test_support::write_file;
 using ui_test::test_window;
-using ui_test::write_file;
 
 class Mgr : public testing::Test {
 protected:
@@ -50,7 +51,7 @@ protected:
 
     static LPARAM at(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
 
-    ui_test::temp_dir dir;
+    test_support::temp_folder dir;
     std::filesystem::path sheet;
     int files = 0;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/win_utils.h"
+#include "tests/unit/support/temp_folder.h"
 #include "ui/create_elem.h"
 #include "ui/nine_slice.h"
 #include "ui/sprites.h"
@@ -48,7 +49,7 @@ protected:
         return std::unique_ptr<ui::win_ui_elem>(ui::create_elem(nullptr, sheet, parse(json)));
     }
 
-    ui_test::temp_dir dir;
+    test_support::temp_folder dir;
     std::shared_ptr<ui::sprites> sheet;
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/unit/support/temp_folder.h"
 #include "ui/win_ui_button.h"
 #include "ui/win_ui_mgr.h"
 #include "ui_fixture.h"
@@ -47,7 +48,7 @@ protected:
     void open(const std::string& elems)
     {
         const auto file = dir.path() / L"screen.json";
-        ui_test::write_file(file, R"({"main": {"elems": [)" + elems + "]}}");
+        test_support::write_file(file, R"({"main": {"elems": [)" + elems + "]}}");
         w.mgr->load(w.hwnd(), Gdiplus::Color(0xFF404040), file, "main", sheet);
         ASSERT_EQ(w.mgr->error, "");
         SetWindowPos(w.hwnd(), HWND_TOPMOST, origin.x, origin.y, win_w, win_h,
@@ -92,7 +93,7 @@ protected:
 
     POINT at(int x, int y) const { return {origin.x + x, origin.y + y}; }
 
-    ui_test::temp_dir dir;
+    test_support::temp_folder dir;
     std::filesystem::path sheet;
     test_window w;
     POINT origin{}, away{};

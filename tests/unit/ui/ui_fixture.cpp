@@ -6,31 +6,10 @@
 #include <fstream>
 #include <vector>
 
+#include "tests/unit/support/temp_folder.h"
 #include "ui/win_ui_mgr.h"
 
 namespace ui_test {
-
-temp_dir::temp_dir()
-{
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    static int counter = 0;
-    path_ = std::filesystem::path(base) /
-            (L"ui_tests_" + std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++counter));
-    std::filesystem::create_directories(path_);
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-void write_file(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-}
 
 json11::Json parse(const std::string& text)
 {
@@ -78,7 +57,7 @@ std::filesystem::path make_sheet(const std::filesystem::path& dir)
     }
     const auto base = dir / L"sheet";
     EXPECT_TRUE(save_png(bmp, dir / L"sheet.png"));
-    write_file(dir / L"sheet.json", R"({
+    test_support::write_file(dir / L"sheet.json", R"({
         "box": {"x": 0, "y": 0, "w": 30, "h": 30, "border": {"l": 10, "t": 10, "r": 10, "b": 10}},
         "bar": {"x": 40, "y": 0, "w": 8, "h": 8},
         "bg": {"x": 40, "y": 12, "w": 8, "h": 8}

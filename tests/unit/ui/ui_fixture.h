@@ -17,18 +17,6 @@ class win_ui_mgr;
 
 namespace ui_test {
 
-// A fresh folder under the temporary folder, removed with the object.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-void write_file(const std::filesystem::path& file, const std::string& bytes);
 json11::Json parse(const std::string& text);
 bool save_png(Gdiplus::Bitmap& bmp, const std::filesystem::path& file);
 
