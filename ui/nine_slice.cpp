@@ -39,6 +39,10 @@ slice_spans nine_slice_spans(int src_start, int src_len, int border1, int border
         const float f = static_cast<float>(m) / static_cast<float>(b1 + b2);
         out.dst[1] = clamp32(static_cast<int64_t>(static_cast<float>(b1) * f + static_cast<float>(d)));
         out.dst[2] = clamp32(static_cast<int64_t>(static_cast<float>(d + m) - static_cast<float>(b2) * f));
+        // Rounding of the scaled borders must not make the edges cross (huge
+        // borders, a destination left of 0).
+        out.dst[1] = std::clamp(out.dst[1], out.dst[0], out.dst[3]);
+        out.dst[2] = std::clamp(out.dst[2], out.dst[1], out.dst[3]);
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "ui/nine_slice.h"
 
@@ -41,6 +42,30 @@ TEST(NineSliceSpans, Table)
         EXPECT_EQ(dst_of(got), r.dst) << r.name;
         for (int i = 0; i < 3; ++i)
             EXPECT_GE(got.dst[i + 1] - got.dst[i], 0) << r.name << " span " << i;
+    }
+}
+
+// Borders scaled down in float: with huge borders and a destination left of 0
+// the rounding used to put the centre's end before its start.
+TEST(NineSliceSpans, ScaledBordersKeepTheEdgesInOrder)
+{
+    struct row {
+        int b1, b2, d, m;
+    };
+    const row rows[] = {
+        {1203655552, 0, -54238, 48674},
+        {0, 1203655552, -54238, 48674},
+        {1203655552, 1203655552, -1000001, 999},
+        {2000000000, 7, -3, 5},
+    };
+    for (const auto& r : rows) {
+        const auto got = ui::nine_slice_spans(0, 30, r.b1, r.b2, r.d, r.m);
+        const std::string name = std::to_string(r.b1) + "," + std::to_string(r.b2) + " at " +
+                                 std::to_string(r.d) + "+" + std::to_string(r.m);
+        EXPECT_EQ(got.dst[0], r.d) << name;
+        EXPECT_EQ(got.dst[3], r.d + r.m) << name;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_LE(got.dst[i], got.dst[i + 1]) << name << " edge " << i;
     }
 }
 
