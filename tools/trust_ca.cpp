@@ -5,6 +5,7 @@
 #include "tools/tool_io.h"
 
 #include <windows.h>
+
 #include <wincrypt.h>
 
 #include <fstream>

@@ -8,7 +8,9 @@
 #include <mbedtls/platform_util.h>
 #include <mbedtls/sha256.h>
 #include <mbedtls/version.h>
-#include <minizip/unzip.h>  // before iowin32.h, which relies on it
+// iowin32.h relies on unzip.h before it.
+#include <minizip/unzip.h>
+
 #include <minizip/iowin32.h>
 #include <nlohmann/json.hpp>
 #include <psa/crypto.h>
