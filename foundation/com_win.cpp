@@ -78,7 +78,8 @@ int win::run(const params& p, on_message_fn on_message, on_create_fn on_create, 
         return 1;
     hwnd_ = hwnd;
 
-    SetWindowLongPtrW(hwnd, GWL_STYLE, GetWindowLongPtrW(hwnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CAPTION));
+    SetWindowLongPtrW(hwnd, GWL_STYLE,
+                      GetWindowLongPtrW(hwnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CAPTION));
     SetWindowLongPtrW(hwnd, GWL_EXSTYLE, GetWindowLongPtrW(hwnd, GWL_EXSTYLE) | WS_EX_LAYERED);
     // Style bits only take effect on the frame after a frame change.
     SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
@@ -127,30 +128,30 @@ LRESULT win::handle(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
             return r;
     }
     switch (msg) {
-    case WM_CREATE: {
-        SetTimer(hwnd, timer_id, timer_period_ms, nullptr);
-        const bool ok = on_create_ ? on_create_(hwnd, cmd_line_, exe_dir_, exe_name_) : true;
-        if (!ok)
+        case WM_CREATE: {
+            SetTimer(hwnd, timer_id, timer_period_ms, nullptr);
+            const bool ok = on_create_ ? on_create_(hwnd, cmd_line_, exe_dir_, exe_name_) : true;
+            if (!ok)
+                PostQuitMessage(0);
+            return DefWindowProcW(hwnd, msg, wparam, lparam);
+        }
+        case WM_DESTROY:
+            KillTimer(hwnd, timer_id);
             PostQuitMessage(0);
-        return DefWindowProcW(hwnd, msg, wparam, lparam);
-    }
-    case WM_DESTROY:
-        KillTimer(hwnd, timer_id);
-        PostQuitMessage(0);
-        return 0;
-    case WM_CLOSE:
-        if (on_close_ && !on_close_())
             return 0;
-        return DefWindowProcW(hwnd, msg, wparam, lparam);
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_TIMER:
-        if (on_timer_)
-            on_timer_();
-        task_pool::tick();
-        return DefWindowProcW(hwnd, msg, wparam, lparam);
-    default:
-        return DefWindowProcW(hwnd, msg, wparam, lparam);
+        case WM_CLOSE:
+            if (on_close_ && !on_close_())
+                return 0;
+            return DefWindowProcW(hwnd, msg, wparam, lparam);
+        case WM_ERASEBKGND:
+            return 0;
+        case WM_TIMER:
+            if (on_timer_)
+                on_timer_();
+            task_pool::tick();
+            return DefWindowProcW(hwnd, msg, wparam, lparam);
+        default:
+            return DefWindowProcW(hwnd, msg, wparam, lparam);
     }
 }
 

@@ -20,9 +20,9 @@ constexpr UINT timer_period_ms = 10;
 extern std::function<int()> handover_fn;
 
 using on_message_fn = std::function<int(int msg, unsigned int wparam, long lparam, bool& handled)>;
-using on_create_fn = std::function<bool(HWND wnd, const std::wstring& cmd_line,
-                                        const std::filesystem::path& exe_dir,
-                                        const std::filesystem::path& exe_name)>;
+using on_create_fn =
+    std::function<bool(HWND wnd, const std::wstring& cmd_line, const std::filesystem::path& exe_dir,
+                       const std::filesystem::path& exe_name)>;
 using on_timer_fn = std::function<void()>;
 using on_close_fn = std::function<bool()>;
 

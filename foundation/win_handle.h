@@ -53,16 +53,46 @@ private:
 };
 
 namespace detail {
-inline void close_handle(HANDLE h) noexcept { ::CloseHandle(h); }
-inline void reg_close(HKEY k) noexcept { ::RegCloseKey(k); }
-inline void free_library(HMODULE m) noexcept { ::FreeLibrary(m); }
-inline void delete_dc(HDC dc) noexcept { ::DeleteDC(dc); }
-inline void delete_object(HGDIOBJ o) noexcept { ::DeleteObject(o); }
-inline void delete_bitmap(HBITMAP o) noexcept { ::DeleteObject(o); }
-inline void destroy_icon(HICON i) noexcept { ::DestroyIcon(i); }
-inline void destroy_window(HWND w) noexcept { ::DestroyWindow(w); }
-inline void unmap_view(void* p) noexcept { ::UnmapViewOfFile(p); }
-inline void find_close(HANDLE h) noexcept { ::FindClose(h); }
+inline void close_handle(HANDLE h) noexcept
+{
+    ::CloseHandle(h);
+}
+inline void reg_close(HKEY k) noexcept
+{
+    ::RegCloseKey(k);
+}
+inline void free_library(HMODULE m) noexcept
+{
+    ::FreeLibrary(m);
+}
+inline void delete_dc(HDC dc) noexcept
+{
+    ::DeleteDC(dc);
+}
+inline void delete_object(HGDIOBJ o) noexcept
+{
+    ::DeleteObject(o);
+}
+inline void delete_bitmap(HBITMAP o) noexcept
+{
+    ::DeleteObject(o);
+}
+inline void destroy_icon(HICON i) noexcept
+{
+    ::DestroyIcon(i);
+}
+inline void destroy_window(HWND w) noexcept
+{
+    ::DestroyWindow(w);
+}
+inline void unmap_view(void* p) noexcept
+{
+    ::UnmapViewOfFile(p);
+}
+inline void find_close(HANDLE h) noexcept
+{
+    ::FindClose(h);
+}
 }  // namespace detail
 
 using unique_handle = unique_any<HANDLE, detail::close_handle>;

@@ -16,9 +16,10 @@ using browser_icon_cb = void(BROWSER_CALL*)(void* user, HWND wnd, int w, int h, 
 using browser_window_closed_cb = void(BROWSER_CALL*)(void* user, HWND wnd, bool flag);
 
 using browser_init_fn = int(BROWSER_CALL*)(HINSTANCE instance, HWND parent, const char* url, void* user,
-                                            browser_quit_cb on_quit, browser_create_window_cb on_create_window,
-                                            browser_new_window_cb on_new_window, browser_title_cb on_title,
-                                            browser_icon_cb on_icon, browser_window_closed_cb on_window_closed);
+                                           browser_quit_cb on_quit, browser_create_window_cb on_create_window,
+                                           browser_new_window_cb on_new_window, browser_title_cb on_title,
+                                           browser_icon_cb on_icon,
+                                           browser_window_closed_cb on_window_closed);
 using browser_wnd_proc_fn = LRESULT(BROWSER_CALL*)(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam);
 using browser_window_open_ex_fn = int(BROWSER_CALL*)(void* user, const char* url);
 using browser_release_ex_fn = void(BROWSER_CALL*)(void* user);

@@ -28,14 +28,14 @@ int wmain(int argc, wchar_t** argv)
     std::vector<BYTE> der;
     if (raw.find("-----BEGIN") != std::string::npos) {
         DWORD n = 0;
-        if (!CryptStringToBinaryA(raw.c_str(), static_cast<DWORD>(raw.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                  &n, nullptr, nullptr)) {
+        if (!CryptStringToBinaryA(raw.c_str(), static_cast<DWORD>(raw.size()), CRYPT_STRING_BASE64HEADER,
+                                  nullptr, &n, nullptr, nullptr)) {
             tool_io::err("bad PEM");
             return 3;
         }
         der.resize(n);
-        CryptStringToBinaryA(raw.c_str(), static_cast<DWORD>(raw.size()), CRYPT_STRING_BASE64HEADER, der.data(), &n,
-                             nullptr, nullptr);
+        CryptStringToBinaryA(raw.c_str(), static_cast<DWORD>(raw.size()), CRYPT_STRING_BASE64HEADER,
+                             der.data(), &n, nullptr, nullptr);
         der.resize(n);
     } else {
         der.assign(raw.begin(), raw.end());
@@ -45,9 +45,9 @@ int wmain(int argc, wchar_t** argv)
         tool_io::err("cannot open the Root store");
         return 3;
     }
-    const BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
-                                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                     nullptr);
+    const BOOL ok =
+        CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                         CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     CertCloseStore(store, 0);
     if (!ok) {
         tool_io::err("adding the certificate failed");

@@ -70,8 +70,8 @@ std::wstring text_of(HWND w)
     int n = InternalGetWindowText(w, buf, 4096);
     if (n <= 0) {
         DWORD_PTR got = 0;
-        if (SendMessageTimeoutW(w, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                                2000, &got))
+        if (SendMessageTimeoutW(w, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf),
+                                SMTO_ABORTIFHUNG | SMTO_BLOCK, 2000, &got))
             n = static_cast<int>(got);
     }
     return std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -95,18 +95,19 @@ std::string describe(HWND w, int depth)
     const DWORD tid = GetWindowThreadProcessId(w, &pid);
     RECT r{};
     GetWindowRect(w, &r);
-    std::string s = "{\"hwnd\": " + hwnd_text(w) + ", \"pid\": " + std::to_string(pid) +
-                    ", \"tid\": " + std::to_string(tid) + ", \"depth\": " + std::to_string(depth) +
-                    ", \"class\": " + quote(utf8(class_of(w))) + ", \"title\": " + quote(utf8(text_of(w))) +
-                    ", \"style\": " + std::to_string(static_cast<unsigned long>(GetWindowLongW(w, GWL_STYLE))) +
-                    ", \"exstyle\": " + std::to_string(static_cast<unsigned long>(GetWindowLongW(w, GWL_EXSTYLE))) +
-                    ", \"rect\": [" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
-                    std::to_string(r.right) + ", " + std::to_string(r.bottom) + "]" +
-                    ", \"owner\": " + hwnd_text(GetWindow(w, GW_OWNER)) +
-                    ", \"parent\": " + hwnd_text(GetAncestor(w, GA_PARENT)) +
-                    ", \"id\": " + std::to_string(GetDlgCtrlID(w)) +
-                    ", \"visible\": " + (IsWindowVisible(w) ? "true" : "false") +
-                    ", \"image\": " + quote(utf8(image_of(pid))) + "}";
+    std::string s =
+        "{\"hwnd\": " + hwnd_text(w) + ", \"pid\": " + std::to_string(pid) +
+        ", \"tid\": " + std::to_string(tid) + ", \"depth\": " + std::to_string(depth) +
+        ", \"class\": " + quote(utf8(class_of(w))) + ", \"title\": " + quote(utf8(text_of(w))) +
+        ", \"style\": " + std::to_string(static_cast<unsigned long>(GetWindowLongW(w, GWL_STYLE))) +
+        ", \"exstyle\": " + std::to_string(static_cast<unsigned long>(GetWindowLongW(w, GWL_EXSTYLE))) +
+        ", \"rect\": [" + std::to_string(r.left) + ", " + std::to_string(r.top) + ", " +
+        std::to_string(r.right) + ", " + std::to_string(r.bottom) + "]" +
+        ", \"owner\": " + hwnd_text(GetWindow(w, GW_OWNER)) +
+        ", \"parent\": " + hwnd_text(GetAncestor(w, GA_PARENT)) +
+        ", \"id\": " + std::to_string(GetDlgCtrlID(w)) +
+        ", \"visible\": " + (IsWindowVisible(w) ? "true" : "false") +
+        ", \"image\": " + quote(utf8(image_of(pid))) + "}";
     return s;
 }
 
@@ -173,7 +174,8 @@ int cmd_msgbox(const std::wstring& image)
             if (cls == L"button") {
                 if (!buttons.empty())
                     buttons += ", ";
-                buttons += "{\"id\": " + std::to_string(GetDlgCtrlID(c)) + ", \"text\": " + quote(utf8(text_of(c))) + "}";
+                buttons += "{\"id\": " + std::to_string(GetDlgCtrlID(c)) +
+                           ", \"text\": " + quote(utf8(text_of(c))) + "}";
             }
         }
         // The message text is the static control with id 0xFFFF when present.
@@ -200,7 +202,8 @@ int cmd_press(const std::wstring& image, const std::wstring& button)
                     plain += ch;
             const std::wstring id = std::to_wstring(GetDlgCtrlID(c));
             if (button == id || lower(button) == lower(plain) || button == label) {
-                PostMessageW(w, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), BN_CLICKED), reinterpret_cast<LPARAM>(c));
+                PostMessageW(w, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(c));
                 tool_io::out("{\"pressed\": " + std::to_string(GetDlgCtrlID(c)) + "}");
                 return 0;
             }
@@ -252,7 +255,8 @@ int cmd_run(int argc, wchar_t** argv)
     std::vector<wchar_t> buf(cmd.begin(), cmd.end());
     buf.push_back(L'\0');
     if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        tool_io::out("{\"error\": \"CreateProcess failed\", \"code\": " + std::to_string(GetLastError()) + "}");
+        tool_io::out("{\"error\": \"CreateProcess failed\", \"code\": " + std::to_string(GetLastError()) +
+                     "}");
         return 2;
     }
     const DWORD w = WaitForSingleObject(pi.hProcess, timeout);

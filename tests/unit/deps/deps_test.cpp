@@ -12,9 +12,9 @@
 #include <minizip/unzip.h>
 
 #include <minizip/iowin32.h>
-#include <nlohmann/json.hpp>
 #include <psa/crypto.h>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
