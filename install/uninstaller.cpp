@@ -239,8 +239,11 @@ std::string remove_installation(const std::wstring& install_dir, const std::wstr
     for (const auto& entry : refused)
         log_printf("install_files entry refused: %s", entry.c_str());
 
-    // Only when nothing else is left in it (a player's own files stay).
-    RemoveDirectoryW(folder.c_str());
+    // Only when nothing else is left in it (a player's own files stay). The first stage or the
+    // system may still hold the folder for a moment after its process ended.
+    if (!retry_while_in_use([&] { return RemoveDirectoryW(folder.c_str()) != FALSE; }, deadline) &&
+        GetLastError() != ERROR_DIR_NOT_EMPTY)
+        log_printf("remove %s failed, lasterror:%lu", utf8(folder).c_str(), GetLastError());
     log_printf("uninstall finished");
     return {};
 }
