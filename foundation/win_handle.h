@@ -93,6 +93,11 @@ inline void find_close(HANDLE h) noexcept
 {
     ::FindClose(h);
 }
+template <typename T>
+void local_free(T p) noexcept
+{
+    ::LocalFree(static_cast<HLOCAL>(p));
+}
 }  // namespace detail
 
 using unique_handle = unique_any<HANDLE, detail::close_handle>;
@@ -106,6 +111,9 @@ using unique_hbitmap = unique_any<HBITMAP, detail::delete_bitmap>;
 using unique_hicon = unique_any<HICON, detail::destroy_icon>;
 using unique_hwnd = unique_any<HWND, detail::destroy_window>;
 using unique_view = unique_any<void*, detail::unmap_view>;
+// Memory the system allocated with LocalAlloc for the caller (CommandLineToArgvW).
+template <typename T>
+using unique_local_ptr = unique_any<T*, detail::local_free<T*>>;
 
 // Releases a DC obtained with GetDC.
 class window_dc {
@@ -124,6 +132,48 @@ public:
 private:
     HWND wnd_;
     HDC dc_;
+};
+
+// Keeps an object selected into a DC and selects the previous one back on
+// destruction, before the object or the DC are freed.
+class select_object {
+public:
+    select_object() noexcept = default;
+    select_object(HDC dc, HGDIOBJ obj) noexcept : dc_(dc), old_(dc && obj ? ::SelectObject(dc, obj) : nullptr)
+    {
+        if (old_ == HGDI_ERROR)
+            old_ = nullptr;
+    }
+    select_object(const select_object&) = delete;
+    select_object& operator=(const select_object&) = delete;
+    select_object(select_object&& other) noexcept
+        : dc_(std::exchange(other.dc_, nullptr)), old_(std::exchange(other.old_, nullptr))
+    {
+    }
+    select_object& operator=(select_object&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            dc_ = std::exchange(other.dc_, nullptr);
+            old_ = std::exchange(other.old_, nullptr);
+        }
+        return *this;
+    }
+    ~select_object() { reset(); }
+
+    // Whether the selection took place.
+    explicit operator bool() const noexcept { return old_ != nullptr; }
+    void reset() noexcept
+    {
+        if (old_)
+            ::SelectObject(dc_, old_);
+        dc_ = nullptr;
+        old_ = nullptr;
+    }
+
+private:
+    HDC dc_ = nullptr;
+    HGDIOBJ old_ = nullptr;
 };
 
 // Holds one reference to a COM interface.

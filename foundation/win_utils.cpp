@@ -403,15 +403,9 @@ dib_dc::dib_dc(HDC reference_dc, int width, int height) : dc_(CreateCompatibleDC
     bmi.bmiHeader.biSizeImage = static_cast<DWORD>(image);
     bitmap_.reset(CreateDIBSection(dc_.get(), &bmi, DIB_RGB_COLORS, &bits_, nullptr, 0));
     if (bitmap_)
-        old_bitmap_ = SelectObject(dc_.get(), bitmap_.get());
+        selected_ = raii::select_object(dc_.get(), bitmap_.get());
     else
         bits_ = nullptr;
-}
-
-dib_dc::~dib_dc()
-{
-    if (old_bitmap_)
-        SelectObject(dc_.get(), old_bitmap_);
 }
 
 }  // namespace utils

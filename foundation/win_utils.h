@@ -85,7 +85,6 @@ class dib_dc {
 public:
     // A positive height gives a bottom-up bitmap, a negative one top-down.
     dib_dc(HDC reference_dc, int width, int height);
-    ~dib_dc();
     dib_dc(const dib_dc&) = delete;
     dib_dc& operator=(const dib_dc&) = delete;
 
@@ -97,7 +96,7 @@ public:
 private:
     raii::unique_hdc dc_;
     raii::unique_hbitmap bitmap_;
-    HGDIOBJ old_bitmap_ = nullptr;
+    raii::select_object selected_;  // undone before the bitmap and the DC go
     void* bits_ = nullptr;
 };
 

@@ -29,6 +29,7 @@
 //   nulls=1               also report a null title and a null new-window address
 // browser_other_run returns N from "--webhost-exit=N" on the command line, else 0.
 
+#include "foundation/win_handle.h"
 #include "shell/browser_exports.h"
 
 #include <cstdint>
@@ -168,13 +169,13 @@ public:
     {
         text_ += "}\n";
         std::lock_guard<std::mutex> hold(trace_lock);
-        HANDLE f = CreateFileW(trace_path().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (f == INVALID_HANDLE_VALUE)
+        const raii::unique_hfile f(CreateFileW(trace_path().c_str(), FILE_APPEND_DATA,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f)
             return;
         DWORD written = 0;
-        WriteFile(f, text_.data(), static_cast<DWORD>(text_.size()), &written, nullptr);
-        CloseHandle(f);
+        WriteFile(f.get(), text_.data(), static_cast<DWORD>(text_.size()), &written, nullptr);
     }
     ev(const ev&) = delete;
     ev& operator=(const ev&) = delete;
@@ -581,36 +582,35 @@ void paint(HWND wnd)
     RECT rc{};
     GetClientRect(wnd, &rc);
     const bool ie = std::string(WEBHOST_FLAVOUR) == "ie";
-    HBRUSH bg = CreateSolidBrush(ie ? RGB(255, 246, 232) : RGB(236, 243, 255));
-    FillRect(dc, &rc, bg);
-    DeleteObject(bg);
+    const raii::unique_hgdiobj bg(CreateSolidBrush(ie ? RGB(255, 246, 232) : RGB(236, 243, 255)));
+    FillRect(dc, &rc, static_cast<HBRUSH>(bg.get()));
     RECT band = rc;
     band.bottom = band.top + 8;
-    HBRUSH stripe = CreateSolidBrush(ie ? RGB(224, 128, 32) : RGB(32, 96, 224));
-    FillRect(dc, &band, stripe);
-    DeleteObject(stripe);
+    const raii::unique_hgdiobj stripe(CreateSolidBrush(ie ? RGB(224, 128, 32) : RGB(32, 96, 224)));
+    FillRect(dc, &band, static_cast<HBRUSH>(stripe.get()));
 
     if (const page* p = find_page(wnd)) {
         const wchar_t* face = text_face(dc);
-        HFONT big = CreateFontW(-22, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
-        HFONT small = CreateFontW(-15, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
+        const raii::unique_hgdiobj big(
+            CreateFontW(-22, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face));
+        const raii::unique_hgdiobj small(
+            CreateFontW(-15, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face));
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, RGB(20, 30, 50));
         RECT t = rc;
         t.left += 16;
         t.top += 24;
         t.right -= 16;
-        HGDIOBJ old = SelectObject(dc, big);
-        const std::wstring head = widen(page_title(*p));
-        DrawTextW(dc, head.c_str(), -1, &t, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
-        SelectObject(dc, small);
+        {
+            const raii::select_object selected(dc, big.get());
+            const std::wstring head = widen(page_title(*p));
+            DrawTextW(dc, head.c_str(), -1, &t, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
+        }
         t.top += 40;
+        const raii::select_object selected(dc, small.get());
         const std::wstring lines = L"browser host stand-in: webhost_" + widen(WEBHOST_FLAVOUR) +
                                    L".dll\r\naddress: " + widen(p->url);
         DrawTextW(dc, lines.c_str(), -1, &t, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
-        SelectObject(dc, old);
-        DeleteObject(big);
-        DeleteObject(small);
     }
     EndPaint(wnd, &ps);
 }

@@ -420,6 +420,37 @@ TEST(DibDc, SurfaceOfTheAskedSize)
     EXPECT_FALSE(empty);
 }
 
+TEST(SelectObject, PutsThePreviousObjectBackInNestedMovedAndFailedSelections)
+{
+    raii::window_dc screen(nullptr);
+    const raii::unique_hdc dc(CreateCompatibleDC(screen.get()));
+    ASSERT_TRUE(dc);
+    const raii::unique_hbitmap a(CreateCompatibleBitmap(screen.get(), 2, 2));
+    const raii::unique_hbitmap b(CreateCompatibleBitmap(screen.get(), 3, 3));
+    ASSERT_TRUE(a && b);
+    const HGDIOBJ stock = GetCurrentObject(dc.get(), OBJ_BITMAP);
+    auto current = [&] { return GetCurrentObject(dc.get(), OBJ_BITMAP); };
+    {
+        raii::select_object outer(dc.get(), a.get());
+        ASSERT_TRUE(outer);
+        EXPECT_EQ(current(), a.get());
+        {
+            raii::select_object inner(dc.get(), b.get());
+            EXPECT_EQ(current(), b.get());
+            raii::select_object moved = std::move(inner);
+            EXPECT_FALSE(inner);
+            EXPECT_EQ(current(), b.get());
+        }
+        EXPECT_EQ(current(), a.get());
+        // Nothing selected, nothing to undo.
+        raii::select_object none(dc.get(), nullptr);
+        EXPECT_FALSE(none);
+        none.reset();
+        EXPECT_EQ(current(), a.get());
+    }
+    EXPECT_EQ(current(), stock);
+}
+
 TEST(IsAdmin, AgreesWithTheShell)
 {
     EXPECT_EQ(utils::is_admin(), IsUserAnAdmin() != FALSE);
