@@ -10,11 +10,13 @@ std::function<int()> handover_fn;
 
 namespace {
 
-HICON load_icon(HINSTANCE instance, const std::filesystem::path& file, int resource_id)
+// The skin's icon file, owned by `loaded`, else the executable's shared
+// resource icon (never destroyed).
+HICON load_icon(HINSTANCE instance, const std::filesystem::path& file, int resource_id,
+                raii::unique_hicon& loaded)
 {
-    if (auto h = static_cast<HICON>(LoadImageW(nullptr, file.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE)))
-        return h;
-    return LoadIconW(instance, MAKEINTRESOURCEW(resource_id));
+    loaded.reset(static_cast<HICON>(LoadImageW(nullptr, file.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE)));
+    return loaded ? loaded.get() : LoadIconW(instance, MAKEINTRESOURCEW(resource_id));
 }
 
 }  // namespace
@@ -47,9 +49,16 @@ ATOM win::register_class(HINSTANCE instance)
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = class_name_.c_str();
-    wc.hIcon = load_icon(instance, exe_dir_ / L"skin" / L"icon.ico", big_icon_id_);
-    wc.hIconSm = load_icon(instance, exe_dir_ / L"skin" / L"small_icon.ico", small_icon_id_);
-    return RegisterClassExW(&wc);
+    raii::unique_hicon big, small;
+    wc.hIcon = load_icon(instance, exe_dir_ / L"skin" / L"icon.ico", big_icon_id_, big);
+    wc.hIconSm = load_icon(instance, exe_dir_ / L"skin" / L"small_icon.ico", small_icon_id_, small);
+    const ATOM atom = RegisterClassExW(&wc);
+    // A class already registered keeps its own icons: these go on return.
+    if (atom) {
+        big_icon_ = std::move(big);
+        small_icon_ = std::move(small);
+    }
+    return atom;
 }
 
 int win::run(const params& p, on_message_fn on_message, on_create_fn on_create, on_timer_fn on_timer,

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/win_handle.h"
+
 namespace com_win {
 
 // Posted to the UI thread (no window) by the browser host's quit callback:
@@ -72,6 +74,9 @@ private:
     int big_icon_id_ = 0;
     int small_icon_id_ = 0;
     std::wstring class_name_;
+    // Icons loaded from the skin for the registered class, kept while it lasts.
+    raii::unique_hicon big_icon_;
+    raii::unique_hicon small_icon_;
     std::filesystem::path exe_dir_;
     std::filesystem::path exe_name_;
     HWND hwnd_ = nullptr;
