@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/win_handle.h"
+
 namespace utils {
 
 namespace {
@@ -23,17 +25,17 @@ bool for_each_entry(const std::filesystem::path& dir, Fn fn)
 {
     WIN32_FIND_DATAW found;
     const std::wstring pattern = win_path(dir / L"*");
-    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE)
+    const raii::unique_hfind h(
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (!h)
         return false;
     bool ok = true;
     do {
         if (!is_dot_entry(found.cFileName))
             fn(std::wstring(found.cFileName), found.dwFileAttributes);
-    } while (FindNextFileW(h, &found));
+    } while (FindNextFileW(h.get(), &found));
     if (GetLastError() != ERROR_NO_MORE_FILES)
         ok = false;
-    FindClose(h);
     return ok;
 }
 

@@ -103,6 +103,8 @@ bool file_sink::close()
     if (!file_)
         return error_ == 0;
     const bool flushed = flush();
+    // Closed by hand, not by the owner: a failed close can mean the data never
+    // reached the disk, and that must be reported.
     const HANDLE h = file_.release();
     if (!CloseHandle(h) && flushed)
         error_ = GetLastError();

@@ -3,6 +3,8 @@
 
 #include "tools/tool_io.h"
 
+#include "foundation/win_handle.h"
+
 #include <windows.h>
 
 #include <map>
@@ -70,7 +72,8 @@ int wmain(int argc, wchar_t** argv)
         blocks[id / 16 + 1][id % 16] = wide(tool_io::utf8(arg.substr(eq + 1)));
     }
 
-    HMODULE m = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    raii::unique_hmodule module(LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+    const HMODULE m = module.get();
     if (!m) {
         tool_io::err("cannot load " + tool_io::utf8(exe));
         return 3;
@@ -92,7 +95,7 @@ int wmain(int argc, wchar_t** argv)
         data[block] = std::move(out);
         langs[block] = lang;
     }
-    FreeLibrary(m);
+    module.reset();  // the file is updated below
 
     HANDLE h = BeginUpdateResourceW(exe.c_str(), FALSE);
     if (!h) {

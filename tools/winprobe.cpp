@@ -15,6 +15,8 @@
 
 #include "tools/tool_io.h"
 
+#include "foundation/win_handle.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -36,15 +38,14 @@ std::wstring lower(std::wstring s)
 
 std::wstring image_of(DWORD pid)
 {
-    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const raii::unique_handle p(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!p)
         return {};
     wchar_t buf[MAX_PATH * 2];
     DWORD n = MAX_PATH * 2;
     std::wstring r;
-    if (QueryFullProcessImageNameW(p, 0, buf, &n))
+    if (QueryFullProcessImageNameW(p.get(), 0, buf, &n))
         r.assign(buf, n);
-    CloseHandle(p);
     return r;
 }
 
@@ -259,18 +260,15 @@ int cmd_run(int argc, wchar_t** argv)
                      "}");
         return 2;
     }
-    const DWORD w = WaitForSingleObject(pi.hProcess, timeout);
+    const raii::unique_handle process(pi.hProcess), thread(pi.hThread);
+    const DWORD w = WaitForSingleObject(process.get(), timeout);
     if (w != WAIT_OBJECT_0) {
-        TerminateProcess(pi.hProcess, 259);
+        TerminateProcess(process.get(), 259);
         tool_io::out("{\"error\": \"timeout\"}");
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
         return 4;
     }
     DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    GetExitCodeProcess(process.get(), &code);
     tool_io::out("{\"exit_code\": " + std::to_string(static_cast<long>(code)) + "}");
     return 0;
 }
@@ -320,20 +318,19 @@ int cmd_firstwindow(int argc, wchar_t** argv)
                      "}");
         return 2;
     }
+    const raii::unique_handle process(pi.hProcess), thread(pi.hThread);
     window_search search{pi.dwProcessId, &cls, false};
     double ms = 0;
     for (;;) {
         EnumWindows(find_visible, reinterpret_cast<LPARAM>(&search));
         QueryPerformanceCounter(&now);
         ms = static_cast<double>(now.QuadPart - start.QuadPart) * 1000.0 / static_cast<double>(freq.QuadPart);
-        if (search.found || ms > timeout || WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0)
+        if (search.found || ms > timeout || WaitForSingleObject(process.get(), 1) == WAIT_OBJECT_0)
             break;
     }
     // The probe started it: it ends it, and waits until it is gone.
-    TerminateProcess(pi.hProcess, 0);
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    TerminateProcess(process.get(), 0);
+    WaitForSingleObject(process.get(), 10000);
     if (!search.found) {
         tool_io::out("{\"error\": \"no visible window\"}");
         return 4;

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/win_handle.h"
+
 namespace {
 
 // ---- text helpers
@@ -113,8 +115,9 @@ std::string arg_value(const std::string& cmd, const std::string& name)
 // ---- the ring, from the layout: u32 capacity, read, published, write; u8 shared; data
 
 struct fake_ring {
-    HANDLE mapping = nullptr;
-    unsigned char* view = nullptr;
+    raii::unique_handle mapping;
+    raii::unique_view mapped;
+    unsigned char* view = nullptr;  // mapped, as bytes
     uint32_t cap = 0;
     std::string error;
 
@@ -138,17 +141,19 @@ struct fake_ring {
     bool open(const std::string& name, uint32_t size)
     {
         const std::wstring w = wide(name);
-        mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, w.c_str());
+        mapping.reset(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, w.c_str()));
         bool fresh = false;
         if (!mapping) {
-            mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, w.c_str());
+            mapping.reset(
+                CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, w.c_str()));
             fresh = mapping && GetLastError() != ERROR_ALREADY_EXISTS;
         }
         if (!mapping) {
             error = "no mapping, error " + std::to_string(GetLastError());
             return false;
         }
-        view = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        mapped.reset(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        view = static_cast<unsigned char*>(mapped.get());
         if (!view) {
             error = "no view";
             return false;
@@ -156,7 +161,7 @@ struct fake_ring {
         MEMORY_BASIC_INFORMATION mbi = {};
         if (!VirtualQuery(view, &mbi, sizeof mbi) || mbi.RegionSize < size) {
             error = "mapping too small";
-            UnmapViewOfFile(view);
+            mapped.reset();
             view = nullptr;
             return false;
         }
@@ -170,12 +175,9 @@ struct fake_ring {
 
     void close()
     {
-        if (view)
-            UnmapViewOfFile(view);
-        if (mapping)
-            CloseHandle(mapping);
         view = nullptr;
-        mapping = nullptr;
+        mapped.reset();
+        mapping.reset();
     }
 
     void put(uint32_t pos, const void* src, uint32_t n)
@@ -265,28 +267,29 @@ struct game {
     {
         if (record_path.empty())
             return;
-        HANDLE f = CreateFileW(record_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (f == INVALID_HANDLE_VALUE)
+        const raii::unique_hfile f(CreateFileW(record_path.c_str(), FILE_APPEND_DATA,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f)
             return;
         const std::string line = json_line + "\n";
         DWORD written = 0;
-        WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        CloseHandle(f);
+        WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
 
     void load_script(const std::wstring& path)
     {
-        HANDLE f =
-            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (f == INVALID_HANDLE_VALUE)
-            return;
         std::string text;
-        char buf[4096];
-        DWORD got = 0;
-        while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0)
-            text.append(buf, got);
-        CloseHandle(f);
+        {
+            const raii::unique_hfile f(
+                CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (!f)
+                return;
+            char buf[4096];
+            DWORD got = 0;
+            while (ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got > 0)
+                text.append(buf, got);
+        }
         size_t start = 0;
         while (start <= text.size()) {
             size_t end = text.find('\n', start);

@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/win_handle.h"
+
 namespace {
 
 constexpr UINT_PTR life_timer = 1;
@@ -65,14 +67,14 @@ std::string json_quote(const std::string& s)
 
 void append_line(const std::string& line)
 {
-    HANDLE f = CreateFileW(record_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
+    const raii::unique_hfile f(CreateFileW(record_path.c_str(), FILE_APPEND_DATA,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f)
         return;
     const std::string text = line + "\n";
     DWORD written = 0;
-    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    CloseHandle(f);
+    WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 void record_copydata(WPARAM wp, const COPYDATASTRUCT* cds)
@@ -136,14 +138,16 @@ std::wstring arg(const std::wstring& cmd, const std::wstring& name)
 bool write_whole(const std::wstring& path, const std::string& text)
 {
     const std::wstring tmp = path + L".tmp";
-    HANDLE f =
-        CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                    written == text.size();
-    CloseHandle(f);
+    bool ok = false;
+    {
+        const raii::unique_hfile f(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f)
+            return false;
+        DWORD written = 0;
+        ok = WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+             written == text.size();
+    }  // closed before the move
     return ok && MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/win_handle.h"
+
 namespace standin {
 
 inline HMODULE this_module()
@@ -80,13 +82,12 @@ inline void record(const char* function, const std::string& fields)
                              ", \"path\": " + quoted(utf8(self)) + (fields.empty() ? "" : ", ") + fields +
                              "}\n";
     // Appends are whole lines even with two processes writing.
-    HANDLE f = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
+    const raii::unique_hfile f(CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f)
         return;
     DWORD written = 0;
-    WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(f);
+    WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 // A number as strtol reads it with base 0 ("0x80004005" or "-2147467259").
@@ -95,13 +96,12 @@ inline long result_from(const wchar_t* env_name, const wchar_t* file_suffix, lon
     std::wstring text = env(env_name);
     if (text.empty()) {
         const std::wstring file = module_path() + L"." + file_suffix;
-        HANDLE f =
-            CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (f != INVALID_HANDLE_VALUE) {
+        const raii::unique_hfile f(
+            CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (f) {
             char buf[64] = {};
             DWORD got = 0;
-            ReadFile(f, buf, sizeof buf - 1, &got, nullptr);
-            CloseHandle(f);
+            ReadFile(f.get(), buf, sizeof buf - 1, &got, nullptr);
             for (DWORD i = 0; i < got && buf[i] != '\r' && buf[i] != '\n'; ++i)
                 text += static_cast<wchar_t>(static_cast<unsigned char>(buf[i]));
         }

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "connectors/steam_exports.h"
+#include "foundation/win_handle.h"
 
 extern "C" int __cdecl bridge_runtime_version();
 
@@ -99,29 +100,29 @@ void trace(const std::string& fields)
     static std::mutex trace_lock;
     std::lock_guard<std::mutex> g(trace_lock);
     const std::wstring path = beside(L"storebridge.trace");
-    HANDLE f = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
+    const raii::unique_hfile f(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f)
         return;
     const std::string line = "{" + fields + ", \"thread\": " + std::to_string(GetCurrentThreadId()) + "}\n";
     DWORD written = 0;
-    WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(f);
+    WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 std::vector<std::string> read_control()
 {
     std::vector<std::string> lines;
-    HANDLE f = CreateFileW(beside(L"storebridge.control").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return lines;
     std::string text;
-    char buf[4096];
-    DWORD got = 0;
-    while (ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0)
-        text.append(buf, got);
-    CloseHandle(f);
+    {
+        const raii::unique_hfile f(CreateFileW(beside(L"storebridge.control").c_str(), GENERIC_READ,
+                                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!f)
+            return lines;
+        char buf[4096];
+        DWORD got = 0;
+        while (ReadFile(f.get(), buf, sizeof buf, &got, nullptr) && got > 0)
+            text.append(buf, got);
+    }
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -204,15 +205,14 @@ void start_own_thread(thread_job* job)
 {
     std::stable_sort(job->purchases.begin(), job->purchases.end(),
                      [](const purchase& a, const purchase& b) { return a.delay_ms < b.delay_ms; });
-    HMODULE ref = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&own_thread), &ref);
-    HANDLE t = CreateThread(nullptr, 0, own_thread, job, 0, nullptr);
-    if (t) {
-        CloseHandle(t);
-    } else {
+    raii::unique_hmodule ref;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&own_thread),
+                       ref.put());
+    const raii::unique_handle t(CreateThread(nullptr, 0, own_thread, job, 0, nullptr));
+    if (t)
+        ref.release();  // the thread lets it go as it ends
+    else
         delete job;
-        FreeLibrary(ref);
-    }
 }
 
 }  // namespace

@@ -165,9 +165,10 @@ LRESULT CALLBACK wnd_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 bool parse_args(options& o)
 {
     int argc = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    if (!argv)
+    const raii::unique_local_ptr<LPWSTR> args(CommandLineToArgvW(GetCommandLineW(), &argc));
+    if (!args)
         return false;
+    LPWSTR* const argv = args.get();
     std::vector<std::wstring> plain;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
@@ -196,7 +197,6 @@ bool parse_args(options& o)
             plain.push_back(a);
         }
     }
-    LocalFree(argv);
     if (!ok || plain.size() < 2 || plain.size() > 3)
         return false;
     o.skin = plain[0];
