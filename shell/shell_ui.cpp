@@ -77,11 +77,7 @@ shell_ui::shell_ui(std::shared_ptr<svr_cfgs> cfgs_, bool web_game_, int kind_)
     };
 }
 
-shell_ui::~shell_ui()
-{
-    for (ui::win_ui_elem* e : retired_)
-        delete e;
-}
+shell_ui::~shell_ui() = default;
 
 bool shell_ui::owned_mode() const
 {
@@ -230,7 +226,7 @@ ui::win_ui_elem* shell_ui::tab_of(HWND browser) const
     const int i = tab_index_of(browser);
     if (i < 0 || i >= static_cast<int>(tabs->children().size()))
         return nullptr;
-    return tabs->children()[static_cast<size_t>(i)];
+    return tabs->children()[static_cast<size_t>(i)].get();
 }
 
 void shell_ui::add_tab(HWND browser)
@@ -261,7 +257,8 @@ void shell_ui::on_tab_close_click(ui::win_ui_elem* button)
     if (!tabs || !button)
         return;
     auto& list = tabs->children();
-    auto it = std::find(list.begin(), list.end(), static_cast<ui::win_ui_elem*>(button->user_data));
+    const auto* tab = static_cast<ui::win_ui_elem*>(button->user_data);
+    auto it = std::find_if(list.begin(), list.end(), [tab](const auto& e) { return e.get() == tab; });
     if (it == list.end())
         return;
     const size_t i = static_cast<size_t>(it - list.begin());
@@ -280,12 +277,12 @@ void shell_ui::remove_tab(HWND browser)
     const int old_selected = tabs->selected;
     if (i >= 0 && i < static_cast<int>(tabs->children().size())) {
         auto& list = tabs->children();
-        ui::win_ui_elem* tab = list[static_cast<size_t>(i)];
+        std::unique_ptr<ui::win_ui_elem> tab = std::move(list[static_cast<size_t>(i)]);
         list.erase(list.begin() + i);
         tabs->tab_data.erase(tabs->tab_data.begin() + i);
         // Its own click may be what closes it: the element is deleted later.
         tab->visible = false;
-        retired_.push_back(tab);
+        retired_.push_back(std::move(tab));
         tabs->selected = i < old_selected ? old_selected - 1 : (i == old_selected ? -1 : old_selected);
         tabs->post_update();
         tabs->invalidate();
@@ -307,10 +304,9 @@ void shell_ui::delete_retired()
 {
     if (handler_depth_ > 0)
         return;
-    auto list = std::move(retired_);
+    // Deleting one may run code that retires another: take the list first.
+    ui::elem_list list = std::move(retired_);
     retired_.clear();
-    for (ui::win_ui_elem* e : list)
-        delete e;
 }
 
 void shell_ui::layout_client_area(bool hide, int tab_index)

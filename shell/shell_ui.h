@@ -86,7 +86,7 @@ private:
     int handler_depth_ = 0;  // inside a click handler of this skin
     // Tabs taken out of the strip; deleted from the next timer message, when no
     // handler of theirs can still be running.
-    std::vector<ui::win_ui_elem*> retired_;
+    std::vector<std::unique_ptr<ui::win_ui_elem>> retired_;
 };
 
 // The layout of the shell skin for a window kind, from [shell-skin].

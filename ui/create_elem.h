@@ -12,7 +12,7 @@ namespace ui {
 class sprites;
 class win_ui_elem;
 
-// The caller owns the result.
-win_ui_elem* create_elem(HWND hwnd, const std::shared_ptr<sprites>& sheet, const json11::Json& obj);
+std::unique_ptr<win_ui_elem> create_elem(HWND hwnd, const std::shared_ptr<sprites>& sheet,
+                                         const json11::Json& obj);
 
 }  // namespace ui

@@ -29,10 +29,6 @@ win_ui_button::~win_ui_button()
 {
     if (press_owner_ == this)
         press_owner_ = nullptr;
-    for (win_ui_elem* c : hot_children)
-        delete c;
-    for (win_ui_elem* c : pressed_children)
-        delete c;
 }
 
 void win_ui_button::update_layout(const rect& parent)
@@ -41,7 +37,7 @@ void win_ui_button::update_layout(const rect& parent)
     for (button_state& s : states) {
         calc_layout(parent, s.layout);
         const rect own = s.layout.bounds();
-        for (win_ui_elem* c : *s.children)
+        for (const auto& c : *s.children)
             c->update_layout(own);
     }
 }
@@ -52,7 +48,7 @@ void win_ui_button::draw(Gdiplus::Graphics& g)
         sprites->draw(g, states[state].sprite_name, layout.bounds(), true);
 }
 
-std::vector<win_ui_elem*>& win_ui_button::children()
+elem_list& win_ui_button::children()
 {
     auto* list = states[state].children;
     return list && !list->empty() ? *list : children_;

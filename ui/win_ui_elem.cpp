@@ -31,8 +31,6 @@ win_ui_elem::win_ui_elem(HWND wnd, const std::shared_ptr<ui::sprites>& sheet, co
 win_ui_elem::~win_ui_elem()
 {
     live_elems().erase(this);
-    for (win_ui_elem* c : children_)
-        delete c;
 }
 
 bool win_ui_elem::is_live(const win_ui_elem* p)
@@ -40,15 +38,15 @@ bool win_ui_elem::is_live(const win_ui_elem* p)
     return p && live_elems().count(p) != 0;
 }
 
-void win_ui_elem::create_children(const json11::Json& elems, std::vector<win_ui_elem*>& into,
+void win_ui_elem::create_children(const json11::Json& elems, elem_list& into,
                                   std::map<std::string, win_ui_elem*>& names)
 {
     for (const json11::Json& item : elems.array_items()) {
-        win_ui_elem* e = create_elem(hwnd, sprites, item);
+        std::unique_ptr<win_ui_elem> e = create_elem(hwnd, sprites, item);
         const std::string& id = item["id"].string_value();
         if (!id.empty())
-            names.emplace(id, e);
-        into.push_back(e);
+            names.emplace(id, e.get());
+        into.push_back(std::move(e));
     }
 }
 
@@ -58,7 +56,7 @@ void win_ui_elem::update_layout(const rect& parent)
         return;
     calc_rect(parent);
     const rect own = layout.bounds();
-    for (win_ui_elem* c : children())
+    for (const auto& c : children())
         c->update_layout(own);
 }
 
@@ -68,7 +66,7 @@ void win_ui_elem::paint(Gdiplus::Graphics& g, clip_stack& clips)
         return;
     draw(g);
     clips.push(g, layout.bounds());
-    for (win_ui_elem* c : children())
+    for (const auto& c : children())
         c->paint(g, clips);
     clips.pop(g);
 }
@@ -98,8 +96,11 @@ void win_ui_elem::on_mouse_event(int code, int x, int y, bool* handled)
 {
     if (!visible)
         return;
-    // A handler may change the list (a tab strip selecting); walk a copy.
-    const std::vector<win_ui_elem*> list = children();
+    // A handler may change the list (a tab strip selecting, a tab closing);
+    // walk a copy and skip what was deleted meanwhile.
+    std::vector<win_ui_elem*> list;
+    for (const auto& c : children())
+        list.push_back(c.get());
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (!is_live(*it))
             continue;
@@ -136,7 +137,7 @@ void win_ui_elem::post_update()
         PostMessageW(hwnd, WM_ELEM_UPDATE, 0, reinterpret_cast<LPARAM>(this));
 }
 
-std::vector<win_ui_elem*>& win_ui_elem::children()
+elem_list& win_ui_elem::children()
 {
     return children_;
 }

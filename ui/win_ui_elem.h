@@ -42,6 +42,11 @@ enum : int {
 };
 }
 
+class win_ui_elem;
+
+// Elements owned by their parent, in order.
+using elem_list = std::vector<std::unique_ptr<win_ui_elem>>;
+
 class win_ui_elem {
 public:
     using listener = std::function<void(win_ui_elem*)>;
@@ -63,15 +68,15 @@ public:
     virtual void on_mouse(int code, int x, int y, bool* handled);
     virtual void invalidate();
     virtual void post_update();
-    virtual std::vector<win_ui_elem*>& children();
+    virtual elem_list& children();
     virtual std::map<std::string, win_ui_elem*>& named_elems();
 
     // A direct child by its "id"; null when absent.
     win_ui_elem* find(const std::string& id);
 
-    // Builds the elements of a JSON array into `into` (owned) and indexes
-    // their ids in `names` (the first element with an id keeps it).
-    void create_children(const json11::Json& elems, std::vector<win_ui_elem*>& into,
+    // Builds the elements of a JSON array into `into` and indexes their ids
+    // in `names` (the first element with an id keeps it).
+    void create_children(const json11::Json& elems, elem_list& into,
                          std::map<std::string, win_ui_elem*>& names);
 
     // Calls the handler stored under the code, if any.
@@ -90,8 +95,8 @@ public:
     void* user_data = nullptr;
 
 protected:
-    std::vector<win_ui_elem*> children_;
-    std::map<std::string, win_ui_elem*> named_;
+    elem_list children_;
+    std::map<std::string, win_ui_elem*> named_;  // never owns
 };
 
 }  // namespace ui

@@ -20,7 +20,7 @@ using ui_test::parse;
 
 std::unique_ptr<ui::win_ui_elem> make(const std::string& json)
 {
-    return std::unique_ptr<ui::win_ui_elem>(ui::create_elem(nullptr, nullptr, parse(json)));
+    return ui::create_elem(nullptr, nullptr, parse(json));
 }
 
 // Records the mouse codes it sees and optionally claims them.
@@ -79,7 +79,7 @@ TEST(WinUiElem, BuildsTreeAndFindsDirectChildrenByFirstId)
     EXPECT_EQ(root->user_data, nullptr);
     ASSERT_EQ(root->children().size(), 4u);
     ASSERT_NE(root->find("a"), nullptr);
-    EXPECT_EQ(root->find("a"), root->children()[0]);
+    EXPECT_EQ(root->find("a"), root->children()[0].get());
     EXPECT_EQ(root->find("deep"), nullptr);
     EXPECT_NE(root->children()[2]->find("deep"), nullptr);
     EXPECT_NE(dynamic_cast<ui::win_ui_rect*>(root->find("r")), nullptr);
@@ -128,20 +128,16 @@ TEST(WinUiElem, MouseEventsGoDepthFirstLastChildFirstUntilHandled)
 {
     std::vector<std::string> log;
     auto root = std::make_unique<probe>(log, "root", false);
-    auto* a = new probe(log, "a", false);
-    auto* b = new probe(log, "b", false);
-    auto* b1 = new probe(log, "b1", false);
-    b->children().push_back(b1);
-    root->children().push_back(a);
-    root->children().push_back(b);
+    auto* a = root->children().emplace_back(std::make_unique<probe>(log, "a", false)).get();
+    auto* b = root->children().emplace_back(std::make_unique<probe>(log, "b", false)).get();
+    b->children().push_back(std::make_unique<probe>(log, "b1", false));
 
     bool handled = false;
     root->on_mouse_event(1, 0, 0, &handled);
     EXPECT_EQ(log, (std::vector<std::string>{"b1:1", "b:1", "a:1", "root:1"}));
 
     log.clear();
-    auto* claim = new probe(log, "claim", true);
-    a->children().push_back(claim);
+    a->children().push_back(std::make_unique<probe>(log, "claim", true));
     handled = false;
     root->on_mouse_event(3, 0, 0, &handled);
     EXPECT_TRUE(handled);
@@ -168,11 +164,12 @@ TEST(WinUiElem, FirstListenerStaysAndEmptyOnesAreIgnored)
 
 TEST(WinUiElem, LiveRegistryForgetsDeletedElements)
 {
-    auto* e = ui::create_elem(nullptr, nullptr, parse(R"({"elems": [{}]})"));
-    auto* child = e->children()[0];
+    auto owned = ui::create_elem(nullptr, nullptr, parse(R"({"elems": [{}]})"));
+    ui::win_ui_elem* e = owned.get();
+    const ui::win_ui_elem* child = e->children()[0].get();
     EXPECT_TRUE(ui::win_ui_elem::is_live(e));
     EXPECT_TRUE(ui::win_ui_elem::is_live(child));
-    delete e;
+    owned.reset();
     EXPECT_FALSE(ui::win_ui_elem::is_live(e));
     EXPECT_FALSE(ui::win_ui_elem::is_live(child));
     EXPECT_FALSE(ui::win_ui_elem::is_live(nullptr));
@@ -270,20 +267,20 @@ TEST(WinUiButton, StatesSwapRectangleSpriteAndChildren)
     ASSERT_NE(b->find("press-child"), nullptr);  // one index for every state's children
     ASSERT_NE(b->find("normal-child"), nullptr);
     EXPECT_EQ(b->children().size(), 1u);
-    EXPECT_EQ(b->children()[0], b->find("normal-child"));
+    EXPECT_EQ(b->children()[0].get(), b->find("normal-child"));
 
     bool handled = false;
     b->on_mouse_event(3, in, in, &handled);
     EXPECT_EQ(b->state, 1);
     EXPECT_EQ(b->layout.bounds(), (ui::rect{11, 11, 18, 18}));
-    EXPECT_EQ(b->children()[0], b->find("press-child"));
+    EXPECT_EQ(b->children()[0].get(), b->find("press-child"));
     EXPECT_EQ(b->states[1].sprite_name, "p");
     // The pressed list is hit-tested instead of the normal one, laid out in
     // the pressed rectangle.
     EXPECT_EQ(b->hit_test(12, 12), 3);
     // No hot list: the base children serve.
     b->set_state(2);
-    EXPECT_EQ(b->children()[0], b->find("normal-child"));
+    EXPECT_EQ(b->children()[0].get(), b->find("normal-child"));
     EXPECT_EQ(b->states[2].sprite_name, "");
 }
 
@@ -332,7 +329,7 @@ TEST(WinUiTabs, SelectRaisesOnlyOnChange)
     t->select(1);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(t->selected, 1);
-    auto state = [&](int i) { return static_cast<ui::win_ui_button*>(t->children()[i])->state; };
+    auto state = [&](int i) { return static_cast<ui::win_ui_button*>(t->children()[i].get())->state; };
     EXPECT_EQ(state(1), 1);
     t->select(2);
     EXPECT_EQ(state(1), 0);
@@ -354,7 +351,7 @@ TEST_P(TabTemplates, PressSelectsAndTheSelectedLookStays)
     t->on_posted();
     int changes = 0;
     t->add_listener(2, [&](ui::win_ui_elem*) { ++changes; });
-    auto state = [&](int i) { return static_cast<ui::win_ui_button*>(t->children()[i])->state; };
+    auto state = [&](int i) { return static_cast<ui::win_ui_button*>(t->children()[i].get())->state; };
     auto send = [&](int code, int x) {
         bool handled = false;
         t->on_mouse_event(code, x, 10, &handled);
