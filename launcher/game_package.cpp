@@ -30,11 +30,18 @@ void loader::download_game_pkg()
         on_status(load_status::download_game_pkg);
     set_status("更新游戏客户端...");
     qos::Report::instance()->report(qos::Step::DownloadPkgStart, "DownloadPkgStart");
+    std::weak_ptr<loader> weak = weak_from_this();
     async_http::http_download(
         server(cfg::game::section, cfg::game::pkg_url, ""),
         str_util::from_wide(game_pkg_tmp_file().wstring()),
-        [this](const char* err, const char* body, int size) { on_game_pkg_downloaded(err, body, size); },
-        [this](std::int64_t received, std::int64_t total) { set_progress(received, total); });
+        [weak](const char* err, const char* body, int size) {
+            if (auto self = weak.lock())
+                self->on_game_pkg_downloaded(err, body, size);
+        },
+        [weak](std::int64_t received, std::int64_t total) {
+            if (auto self = weak.lock())
+                self->set_progress(received, total);
+        });
 }
 
 void loader::on_game_pkg_downloaded(const char* err, const char* /*body*/, int /*size*/)
@@ -57,9 +64,16 @@ co::async loader::unzip_game_pkg()
     qos::Report::instance()->report(qos::Step::DecompressPkgStart, "DecompressPkgStart");
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pairs;
     pairs.emplace_back(game_pkg_tmp_file(), game_res_dir(exe_dir));
-    const std::string err =
-        co_await co::zip::un_zips(pairs, [this](long current, long total) { set_progress(current, total); });
-    if (closing)
+    // Not kept alive by the wait: a loader gone meanwhile ends the step.
+    const std::weak_ptr<loader> weak = weak_from_this();
+    const std::function<void(long, long)> progress = [weak](long current, long total) {
+        if (auto self = weak.lock())
+            self->set_progress(current, total);
+    };
+    auto unpacked = co::zip::un_zips(pairs, progress);
+    const std::string err = co_await unpacked;
+    const auto self = weak.lock();
+    if (!self || closing)
         co_return;
     if (!err.empty()) {
         // The version stays as it was, so the next start fetches the package

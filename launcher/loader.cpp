@@ -45,7 +45,11 @@ void loader::start()
             main_wnd, skin / cfg::names::loader_ui_json, skin / cfg::names::loader_ui_sprites,
             server(cfg::shell_skin::section, cfg::shell_skin::loader_ui_name, ""), Gdiplus::Color(0));
     }
-    ui->on_close = [this] { request_close(); };
+    // The loading window may outlive this loader.
+    ui->on_close = [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->request_close();
+    };
 
     qos::Report* qos = qos::Report::instance();
     qos->v = local(cfg::shell::section, cfg::shell::shell_ver, "");

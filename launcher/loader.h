@@ -33,7 +33,9 @@ enum class load_status : int {
     download_game_pkg = 0,  // the game package download begins
 };
 
-class loader {
+// Made with std::make_shared: a completion that arrives after the loader is
+// gone finds it through a weak reference and is ignored.
+class loader : public std::enable_shared_from_this<loader> {
 public:
     // Stores its arguments; start() runs the chain, so the owner can publish
     // the loader before any step needs to find it.

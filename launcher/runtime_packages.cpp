@@ -22,20 +22,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Download all, unpack each, register, record, launch; any failure ends the run.
-co::async update_runtime_packages(loader* self)
+std::vector<lib_update> plan_for(const loader& l)
 {
+    const auto setting = [&l](bool local) -> setting_fn {
+        return [&l, local](const std::string& s, const std::string& k, const std::string& d) {
+            return local ? l.local(s, k, d) : l.server(s, k, d);
+        };
+    };
+    return plan_lib_updates(setting(true), setting(false));
+}
+
+// Download all, unpack each, register, record, launch; any failure ends the
+// run. The loader is held only between the waits: one gone while a transfer
+// runs ends the flow when the transfer reports.
+co::async update_runtime_packages(std::weak_ptr<loader> weak)
+{
+    std::shared_ptr<loader> self = weak.lock();
+    if (!self)
+        co_return;
     if (self->keep_running) {
         self->launch_game();
         co_return;
     }
 
-    const auto setting = [self](bool local) -> setting_fn {
-        return [self, local](const std::string& s, const std::string& k, const std::string& d) {
-            return local ? self->local(s, k, d) : self->server(s, k, d);
-        };
-    };
-    const std::vector<lib_update> updates = plan_lib_updates(setting(true), setting(false));
+    const std::vector<lib_update> updates = plan_for(*self);
     std::vector<std::pair<std::string, fs::path>> downloads;
     for (const auto& u : updates) {
         log_printf("lib 发现新版本，开始下载！svr_lib_ver:%d, lcl_lib_ver:%d. url:%s ", u.server_ver,
@@ -55,9 +65,20 @@ co::async update_runtime_packages(loader* self)
 
     self->set_status("更新游戏运行资源...");
     utils::create_directories(self->exe_dir / L"tmp");
-    const std::string download_err = co_await co::http::downloads(
-        downloads,
-        [self](std::int64_t received, std::int64_t total) { self->set_progress(received, total); });
+    const std::function<void(std::int64_t, std::int64_t)> download_progress = [weak](std::int64_t received,
+                                                                                     std::int64_t total) {
+        if (auto l = weak.lock())
+            l->set_progress(received, total);
+    };
+    const std::function<void(long, long)> unzip_progress = [weak](long current, long total) {
+        if (auto l = weak.lock())
+            l->set_progress(current, total);
+    };
+    auto downloaded = co::http::downloads(downloads, download_progress);
+    self.reset();
+    const std::string download_err = co_await downloaded;
+    if (!(self = weak.lock()))
+        co_return;
     if (!download_err.empty()) {
         log_printf("%s", download_err.c_str());
         self->show_error("更新游戏运行资源", "错误提示", {});
@@ -66,8 +87,11 @@ co::async update_runtime_packages(loader* self)
 
     self->set_status("解压游戏运行资源...");
     for (const auto& [url, file] : downloads) {
-        const std::string unzip_err = co_await co::zip::un_zip(
-            {file, self->exe_dir}, [self](long current, long total) { self->set_progress(current, total); });
+        auto unpacked = co::zip::un_zip({file, self->exe_dir}, unzip_progress);
+        self.reset();
+        const std::string unzip_err = co_await unpacked;
+        if (!(self = weak.lock()))
+            co_return;
         if (!unzip_err.empty()) {
             log_printf("%s", unzip_err.c_str());
             self->show_error("解压游戏运行资源失败！", "错误提示", {});
@@ -93,7 +117,7 @@ co::async update_runtime_packages(loader* self)
 
 void loader::check_libs_ver()
 {
-    update_runtime_packages(this);
+    update_runtime_packages(weak_from_this());
 }
 
 std::string loader::check_privilege(bool plugin_package_updated)

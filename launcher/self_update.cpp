@@ -36,28 +36,35 @@ void loader::download_self_pkg(const std::string& url, const std::string& shell_
 {
     set_status("更新微端...");
     utils::create_directories(self_pkg_tmp_file().parent_path());
+    std::weak_ptr<loader> weak = weak_from_this();
     async_http::http_download(
         url, str_util::from_wide(self_pkg_tmp_file().wstring()),
-        [this, shell_name](const char* err, const char*, int) {
+        [weak, shell_name](const char* err, const char*, int) {
+            const auto self = weak.lock();
+            if (!self)
+                return;  // the run is gone: nothing to go on with
             if (err) {
                 log_printf("更新微端失败！err:%s", err);
-                connect_hall();
+                self->connect_hall();
                 return;
             }
             bool unpacking = false;
             try {
-                unpacking = unzip_self_pkg(shell_name);
+                unpacking = self->unzip_self_pkg(shell_name);
             } catch (const std::exception& e) {
                 log_printf("解压微端失败！err:%s", e.what());
             } catch (...) {
                 log_printf("解压微端失败！err:%s", "unknown error");
             }
             if (!unpacking) {
-                self_update_lock.release();
-                connect_hall();
+                self->self_update_lock.release();
+                self->connect_hall();
             }
         },
-        [this](std::int64_t received, std::int64_t total) { set_progress(received, total); });
+        [weak](std::int64_t received, std::int64_t total) {
+            if (auto self = weak.lock())
+                self->set_progress(received, total);
+        });
 }
 
 bool loader::unzip_self_pkg(const std::string& shell_name)
@@ -79,8 +86,10 @@ bool loader::unzip_self_pkg(const std::string& shell_name)
     // the whole package has proved good.
     const fs::path staging = begin_staging(exe_dir);
     zip::un_zip(self_pkg_tmp_file().wstring(), staging.wstring(),
-                [this, shell_name](const std::string& err, long current, long total, bool finished) {
-                    on_self_unzipped(shell_name, err, current, total, finished);
+                [weak = weak_from_this(), shell_name](const std::string& err, long current, long total,
+                                                      bool finished) {
+                    if (auto self = weak.lock())
+                        self->on_self_unzipped(shell_name, err, current, total, finished);
                 });
     return true;
 }

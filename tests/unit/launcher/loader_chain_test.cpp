@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -264,6 +265,20 @@ protected:
                "\r\nConnection: close\r\n\r\n" + zip);
         c.close();
     }};
+    // Like packages, but each answer waits until the test opens the gate.
+    std::atomic<bool> gate_open{false};
+    std::atomic<int> gated_served{0};
+    net_test::server gated{[this](net_test::conn& c) {
+        if (c.read_request().empty())
+            return;
+        for (int i = 0; i < 1000 && !gate_open; ++i)
+            Sleep(10);
+        const std::string zip = stored_zip("readme.txt", "package");
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip.size()) +
+               "\r\nConnection: close\r\n\r\n" + zip);
+        c.close();
+        ++gated_served;
+    }};
     std::unique_ptr<test_support::temp_folder> dir;
     HWND main = nullptr;
     std::shared_ptr<recording_connector> connector;
@@ -415,6 +430,56 @@ TEST_F(LoaderChain, HostThatWillNotConnectEndsTheRunOnce)
     EXPECT_EQ(connector->count("notify_game_exit"), 1);
     EXPECT_EQ(take_quits(), 0);
     EXPECT_EQ(connector->count("launch_game"), 0);
+}
+
+// A loader dropped while one of its transfers runs: the transfer's completion
+// finds it gone and is ignored, so nothing of the chain goes on (no unpack
+// recorded, no launch, no message box) and nothing calls into freed memory.
+TEST_F(LoaderChain, LoaderGoneWhileATransferRunsIgnoresItsCompletion)
+{
+    struct row {
+        const char* name;
+        std::string local_ini, shell_ini, game_ini;
+        const wchar_t* drop_at;  // the status shown while the transfer runs
+        bool gate;               // the server holds its answer until the loader is gone
+        const char* section;     // this setting of config.ini stays as it was
+        const char* key;
+        const char* before;
+    };
+    const std::string url = gated.url("/p.zip");
+    const row rows[] = {
+        {"game package download", "[game]\npkg_ver=1", "", "[game]\npkg_ver=2\npkg_url=" + url + "\n",
+         L"更新游戏客户端...", true, "game", "pkg_ver", "1"},
+        {"game package unpack", "[game]\npkg_ver=1", "", "[game]\npkg_ver=2\npkg_url=" + url + "\n",
+         L"解压游戏客户端...", false, "game", "pkg_ver", "1"},
+        {"runtime package download", "", "", "[shell-libs]\nie_ver=2\nie_url=" + url + "\n",
+         L"更新游戏运行资源...", true, "shell-libs", "ie_ver", ""},
+        {"launcher update download", "[shell]\nshell_ver=1", "[shell]\nshell_ver=2\nshell_url=" + url + "\n",
+         "", L"更新微端...", true, "shell", "shell_ver", "1"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        gate_open = !r.gate;
+        const int served = gated_served;
+        auto l = make(r.local_ini, r.shell_ini, r.game_ini);
+        l->start();
+        auto shown = [&] {
+            return std::find(tip->shown.begin(), tip->shown.end(), r.drop_at) != tip->shown.end();
+        };
+        ASSERT_TRUE(test_support::tick_until(shown));
+        const std::weak_ptr<shell::loader> weak = l;
+        l.reset();
+        ASSERT_TRUE(weak.expired());
+
+        gate_open = true;
+        ASSERT_TRUE(test_support::tick_until([&] { return gated_served > served; }));
+        test_support::tick_until([] { return false; },
+                                 std::chrono::seconds(1));  // the completions arrive and find nothing
+
+        EXPECT_EQ(connector->count("launch_game"), 0);
+        EXPECT_EQ(take_quits(), 0);
+        EXPECT_EQ(ini_parser::from_file(dir->path() / L"config.ini")->get(r.section, r.key, ""), r.before);
+    }
 }
 
 // Holds a folder's update lock on a thread of its own, as another launcher of
