@@ -20,13 +20,11 @@ bool win_ui_image::set_pixels(int width, int height, int stride, const void* pix
     auto buffer = std::make_shared<std::vector<BYTE>>(bytes);
     std::memcpy(buffer->data(), pixels, bytes);
     ensure_gdiplus();
-    auto* bmp = new Gdiplus::Bitmap(width, height, stride, PixelFormat32bppARGB, buffer->data());
-    if (bmp->GetLastStatus() != Gdiplus::Ok) {
-        delete bmp;
+    auto bmp = std::make_unique<Gdiplus::Bitmap>(width, height, stride, PixelFormat32bppARGB, buffer->data());
+    if (bmp->GetLastStatus() != Gdiplus::Ok)
         return false;
-    }
     // The bitmap reads the buffer as long as it lives.
-    bitmap = std::shared_ptr<Gdiplus::Bitmap>(bmp, [buffer](Gdiplus::Bitmap* b) { delete b; });
+    bitmap = std::shared_ptr<Gdiplus::Bitmap>(bmp.release(), [buffer](Gdiplus::Bitmap* b) { delete b; });
     invalidate();
     return true;
 }
