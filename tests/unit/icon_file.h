@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "foundation/win_handle.h"
+
 namespace test_icons {
 
 inline std::string icon_file_bytes(std::uint32_t argb)
@@ -43,10 +45,8 @@ inline bool is_icon(HICON icon)
     ICONINFO info{};
     if (!icon || !GetIconInfo(icon, &info))
         return false;
-    if (info.hbmColor)
-        DeleteObject(info.hbmColor);
-    if (info.hbmMask)
-        DeleteObject(info.hbmMask);
+    // The two bitmaps are copies made for the caller.
+    const raii::unique_hbitmap color(info.hbmColor), mask(info.hbmMask);
     return true;
 }
 

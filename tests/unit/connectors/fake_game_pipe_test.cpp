@@ -65,7 +65,7 @@ public:
         PROCESS_INFORMATION pi = {};
         if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
             process_.reset(pi.hProcess);
-            CloseHandle(pi.hThread);
+            const raii::unique_handle thread(pi.hThread);  // not needed
         }
     }
     ~fake_game_process()

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/str_util.h"
+#include "foundation/win_handle.h"
 
 namespace {
 
@@ -24,12 +25,12 @@ TEST(LaunchText, InstalledLauncherPathIsItsFirstArgumentDespiteSpaces)
          {L"D:\\G1\\ruzevod.exe", L"C:\\Users\\John Smith\\AppData\\Roaming\\My Game\\ruzevod.exe"}) {
         const std::wstring cmd = shell::installed_launcher_cmd_line(exe, L"token=t&org_cmd=a+b");
         int argc = 0;
-        LPWSTR* argv = CommandLineToArgvW(cmd.c_str(), &argc);
-        ASSERT_NE(argv, nullptr);
+        const raii::unique_local_ptr<LPWSTR> args(CommandLineToArgvW(cmd.c_str(), &argc));
+        ASSERT_TRUE(args);
+        LPWSTR* const argv = args.get();
         ASSERT_EQ(argc, 2) << narrow(cmd);
         EXPECT_EQ(std::wstring(argv[0]), exe);
         EXPECT_EQ(std::wstring(argv[1]), L"token=t&org_cmd=a+b");
-        LocalFree(argv);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/win_handle.h"
 #include "install/install_rules.h"
 
 namespace install_test {
@@ -46,11 +47,8 @@ public:
     std::wstring key() const { return shell::uninstall_key(wname()); }
     bool key_exists() const
     {
-        HKEY k = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, key().c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
-            return false;
-        RegCloseKey(k);
-        return true;
+        raii::unique_hkey k;
+        return RegOpenKeyExW(HKEY_CURRENT_USER, key().c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS;
     }
 
 private:

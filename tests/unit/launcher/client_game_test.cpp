@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/win_handle.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -201,7 +203,8 @@ TEST(ClientGameMaximise, IsPostedAndOnlyToALiveWindowOfTheGame)
 {
     // A window whose thread does not pump: a sent message would never return.
     std::atomic<HWND> hung{nullptr};
-    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const raii::unique_handle release_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE release = release_event.get();
     std::thread owner([&] {
         hung = CreateWindowExW(0, L"STATIC", L"hung", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
                                GetModuleHandleW(nullptr), nullptr);
@@ -219,7 +222,6 @@ TEST(ClientGameMaximise, IsPostedAndOnlyToALiveWindowOfTheGame)
     EXPECT_FALSE(client_game::post_maximize(nullptr, self));
     SetEvent(release);
     owner.join();
-    CloseHandle(release);
     EXPECT_FALSE(client_game::post_maximize(hung, self)) << "a window that is gone";
 }
 

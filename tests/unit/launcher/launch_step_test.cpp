@@ -127,7 +127,7 @@ public:
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
             return false;
         process.reset(pi.hProcess);
-        CloseHandle(pi.hThread);
+        const raii::unique_handle thread(pi.hThread);  // not needed
         *out_wnd = nullptr;
         WaitForInputIdle(process.get(), 10000);
         for (int i = 0; i < 200 && !*out_wnd; ++i, Sleep(50))

@@ -16,6 +16,8 @@
 #include <regex>
 #include <string>
 
+#include "foundation/win_handle.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,29 +43,28 @@ run_result run(const fs::path& exe, const std::wstring& args, const fs::path& ou
 {
     run_result r;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileW(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE)
+    raii::unique_hfile out(CreateFileW(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out)
         return r;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
+    si.hStdOutput = out.get();
+    si.hStdError = out.get();
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
     std::wstring cmd = L"\"" + exe.wstring() + L"\" " + args;
     const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                         nullptr, nullptr, &si, &pi);
-    CloseHandle(out);
+    out.reset();  // the child holds its own copy
     if (!started)
         return r;
-    r.finished = WaitForSingleObject(pi.hProcess, limit_ms) == WAIT_OBJECT_0;
+    const raii::unique_handle process(pi.hProcess), thread(pi.hThread);
+    r.finished = WaitForSingleObject(process.get(), limit_ms) == WAIT_OBJECT_0;
     if (!r.finished)
-        TerminateProcess(pi.hProcess, 99);
-    GetExitCodeProcess(pi.hProcess, &r.code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+        TerminateProcess(process.get(), 99);
+    GetExitCodeProcess(process.get(), &r.code);
     std::ifstream in(out_file, std::ios::binary);
     r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return r;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "foundation/win_handle.h"
 #include "ui/win_ui_button.h"
 #include "ui/win_ui_image.h"
 #include "ui/win_ui_mgr.h"
@@ -182,10 +183,9 @@ TEST_F(SampleSkin, ShellLayouts)
 TEST_F(SampleSkin, IconsLoad)
 {
     for (const wchar_t* name : {L"icon.ico", L"small_icon.ico"}) {
-        HANDLE icon = LoadImageW(nullptr, (skin_dir() / name).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE);
-        EXPECT_NE(icon, nullptr) << ui_test::narrow_path(name);
-        if (icon)
-            DestroyIcon(static_cast<HICON>(icon));
+        const raii::unique_hicon icon(static_cast<HICON>(
+            LoadImageW(nullptr, (skin_dir() / name).c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE)));
+        EXPECT_TRUE(icon) << ui_test::narrow_path(name);
     }
 }
 

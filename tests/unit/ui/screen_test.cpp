@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/win_handle.h"
 #include "tests/unit/support/temp_folder.h"
 #include "ui/win_ui_button.h"
 #include "ui/win_ui_mgr.h"
@@ -59,16 +60,12 @@ protected:
     // ARGB of the screen at window point (x, y).
     uint32_t screen_at(int x, int y)
     {
-        HDC screen = GetDC(nullptr);
-        HDC mem = CreateCompatibleDC(screen);
-        HBITMAP bmp = CreateCompatibleBitmap(screen, 1, 1);
-        HGDIOBJ old = SelectObject(mem, bmp);
-        BitBlt(mem, 0, 0, 1, 1, screen, origin.x + x, origin.y + y, SRCCOPY);
-        const COLORREF c = GetPixel(mem, 0, 0);
-        SelectObject(mem, old);
-        DeleteObject(bmp);
-        DeleteDC(mem);
-        ReleaseDC(nullptr, screen);
+        const raii::window_dc screen(nullptr);
+        const raii::unique_hdc mem(CreateCompatibleDC(screen.get()));
+        const raii::unique_hbitmap bmp(CreateCompatibleBitmap(screen.get(), 1, 1));
+        const raii::select_object selected(mem.get(), bmp.get());
+        BitBlt(mem.get(), 0, 0, 1, 1, screen.get(), origin.x + x, origin.y + y, SRCCOPY);
+        const COLORREF c = GetPixel(mem.get(), 0, 0);
         return 0xFF000000u | (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c);
     }
 
