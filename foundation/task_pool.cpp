@@ -40,25 +40,31 @@ void call_guarded(const char* what, const Fn& fn, Args&&... args) noexcept
 }
 
 thread_local bool in_tick = false;
+thread_local pool* worker_pool = nullptr;  // the pool a worker thread serves
 
 void worker_loop(pool* p)
 {
+    worker_pool = p;
+    std::unique_lock<std::mutex> lk(p->lock);
     while (p->running.load(std::memory_order_acquire)) {
-        std::shared_ptr<task> t;
-        {
-            std::unique_lock<std::mutex> lk(p->lock);
-            if (p->queue.empty()) {
-                p->wake.wait_for(lk, std::chrono::milliseconds(10));
-                continue;
-            }
-            // Last in, first out: the newest request is the one the user waits for.
-            t = std::move(p->queue.back());
-            p->queue.pop_back();
+        if (p->queue.empty()) {
+            p->wake.wait_for(lk, std::chrono::milliseconds(10));
+            continue;
         }
+        // Last in, first out: the newest request is the one the user waits for.
+        std::shared_ptr<task> t = std::move(p->queue.back());
+        p->queue.pop_back();
+        ++p->busy;
+        lk.unlock();
         call_guarded("work", t->work, t->arg);
         if (t->has_completion)
             t->done.store(true, std::memory_order_release);
+        t.reset();  // what the work captured goes outside the lock
+        lk.lock();
+        --p->busy;
     }
+    --p->live;
+    p->ended.notify_all();
 }
 
 pool* current_pool()
@@ -82,6 +88,8 @@ void deliver(pool& p)
         } else {
             if (t->progress)
                 call_guarded("progress", t->progress, t->arg);
+            if (p.stopping.load(std::memory_order_acquire))
+                return;  // a callback stopped the pool: its lists are gone
             still.push_back(std::move(t));
         }
     }
@@ -94,6 +102,8 @@ void deliver(pool& p)
         p.finished.pop_back();
         if (t->on_done)
             call_guarded("completion", t->on_done, t->arg);
+        if (p.stopping.load(std::memory_order_acquire))
+            return;
     }
 }
 
@@ -157,6 +167,7 @@ void attach()
         return;
     auto p = std::make_unique<pool>();
     pool* raw = p.get();
+    raw->live = worker_count;
     for (int i = 0; i < worker_count; ++i)
         raw->workers.emplace_back(worker_loop, raw);
     reg.pools.emplace(tid, std::move(p));
@@ -200,10 +211,46 @@ void clear()
     reg.attach_count = 0;
 }
 
+bool stop(int wait_ms)
+{
+    pool* p = current_pool();
+    if (!p)
+        return true;
+    std::deque<std::shared_ptr<task>> dropped;
+    {
+        std::lock_guard<std::mutex> lk(p->lock);
+        p->stopping.store(true, std::memory_order_release);
+        p->running.store(false, std::memory_order_release);
+        dropped.swap(p->queue);
+    }
+    p->wake.notify_all();
+    dropped.clear();
+    // Whoever waited for a callback is going away with the pool.
+    p->pending.clear();
+    p->finished.clear();
+    std::unique_lock<std::mutex> lk(p->lock);
+    return p->ended.wait_for(lk, std::chrono::milliseconds(wait_ms > 0 ? wait_ms : 0),
+                             [p] { return p->live == 0; });
+}
+
+int running_tasks()
+{
+    pool* p = current_pool();
+    if (!p)
+        return 0;
+    std::lock_guard<std::mutex> lk(p->lock);
+    return p->busy;
+}
+
+bool stop_requested()
+{
+    return worker_pool && worker_pool->stopping.load(std::memory_order_acquire);
+}
+
 int post(void* arg, task_fn work, task_fn on_done, task_fn progress)
 {
     pool* p = current_pool();
-    if (!p || !work)
+    if (!p || !work || p->stopping.load(std::memory_order_acquire))
         return -1;
     auto t = std::make_shared<task>();
     t->work = std::move(work);

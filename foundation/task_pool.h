@@ -47,9 +47,13 @@ constexpr std::int64_t min_tick_interval_ms = 5;
 
 struct pool {
     std::atomic<bool> running{true};
-    std::mutex lock;  // guards queue only
+    std::atomic<bool> stopping{false};  // set once by stop; seen by running work
+    std::mutex lock;                    // guards queue, busy and live
     std::condition_variable wake;
+    std::condition_variable ended;  // a worker left its loop
     std::deque<std::shared_ptr<task>> queue;
+    int busy = 0;  // workers inside a task's work
+    int live = 0;  // workers not yet out of their loop
     std::vector<std::shared_ptr<task>> pending;
     std::vector<std::shared_ptr<task>> finished;
     std::vector<std::thread> workers;
@@ -82,7 +86,18 @@ void detach(std::map<thread_id, std::unique_ptr<pool>>::iterator entry);
 // Detaches every pool and frees every timer.
 void clear();
 
-// 0 when queued, -1 when the calling thread has no pool.
+// Ends the calling thread's pool for good: queued work is dropped without
+// running, running work sees stop_requested(), and no progress or completion
+// is delivered any more. Waits at most wait_ms for the workers to end; true
+// when they all did (or the thread has no pool).
+bool stop(int wait_ms);
+// Work still running on the calling thread's pool (after a stop that timed out).
+int running_tasks();
+// True inside work whose pool is being stopped: long work (a transfer, an
+// unpack, a wait) checks it and returns early.
+bool stop_requested();
+
+// 0 when queued, -1 when the calling thread has no pool or it was stopped.
 int post(void* arg, task_fn work, task_fn on_done = {}, task_fn progress = {});
 void tick();
 timer* set_timeout(int delay_ms, void* arg, timer_fn fn);

@@ -328,36 +328,17 @@ void release_browser_host()
 
 void abort_transfers()
 {
-    // Exchanges in flight fail at once; end_workers still bounds the exit for
-    // work that cannot be stopped (an archive being unpacked).
+    // Exchanges in flight fail at once (a blocked receive wakes); end_workers
+    // then stops the pool and bounds the wait for the rest.
     https::abort_all();
 }
 
-namespace {
-
-bool work_in_flight()
-{
-    auto& reg = task_pool::registry::instance();
-    const auto it = reg.pools.find(GetCurrentThreadId());
-    if (it == reg.pools.end())
-        return false;
-    for (const auto& t : it->second->pending) {
-        if (!t->done.load())
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void end_workers(int exit_code, unsigned wait_ms)
 {
-    const ULONGLONG deadline = GetTickCount64() + wait_ms;
-    while (work_in_flight() && GetTickCount64() < deadline)
-        Sleep(20);
-    if (!work_in_flight())
+    if (task_pool::stop(static_cast<int>(wait_ms)))
         return;
-    log_printf("workers still busy at exit; the process ends without waiting for them");
+    log_printf("%d task(s) still running at exit; the process ends without waiting for them",
+               task_pool::running_tasks());
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
 }
 

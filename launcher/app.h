@@ -43,9 +43,10 @@ void release_browser_host();
 // run, and makes later ones fail at once.
 void abort_transfers();
 
-// After the loop: waits at most wait_ms for the workers of the UI thread's
-// pool to finish what they run; when some are still busy, ends the process
-// with exit_code at once instead of joining them in static destruction.
+// After the loop: stops the UI thread's task pool (queued work never runs,
+// running work is told to stop) and waits at most wait_ms for it; when work is
+// still running then, ends the process with exit_code at once instead of
+// joining it in static destruction.
 void end_workers(int exit_code, unsigned wait_ms = 1000);
 
 }  // namespace launcher

@@ -1,5 +1,7 @@
 #include "net/connection.h"
 
+#include "foundation/task_pool.h"
+
 #include "net/root_certs.h"
 
 #include <mbedtls/error.h>
@@ -55,9 +57,11 @@ live_sockets& live()
     return *l;
 }
 
+// Closing the run aborts every exchange; stopping the task pool ends those
+// running on its workers.
 bool aborted()
 {
-    return live().aborted.load(std::memory_order_acquire);
+    return live().aborted.load(std::memory_order_acquire) || task_pool::stop_requested();
 }
 
 void track(SOCKET s)

@@ -8,6 +8,7 @@
 #include "foundation/kill_point.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
+#include "foundation/task_pool.h"
 #include "foundation/win_handle.h"
 #include "net/entry_name.h"
 #include "net/file_sink.h"
@@ -295,6 +296,11 @@ void extract_7z(
         const std::filesystem::path base(dst);
         std::vector<UInt16> name_buf;
         for (UInt32 i = 0; i < db.NumFiles; ++i) {
+            if (task_pool::stop_requested()) {
+                message = "unzip stopped: the launcher is closing";
+                res = SZ_ERROR_FAIL;
+                break;
+            }
             const size_t len = SzArEx_GetFileNameUtf16(&db, i, nullptr);
             try {
                 if (name_buf.size() < len)

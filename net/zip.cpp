@@ -151,6 +151,10 @@ int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
     const std::filesystem::path base(dst);
     const unsigned code_page = name_code_page();
     for (long i = 1; i <= n; ++i) {
+        if (task_pool::stop_requested()) {
+            err = "unzip stopped: the launcher is closing";
+            return -1;
+        }
         unz_file_info64 fi{};
         if (unzGetCurrentFileInfo64(file.get(), &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
             err = "bad zip entry " + std::to_string(i) + " of " + std::to_string(n);

@@ -302,6 +302,104 @@ TEST_F(TaskPool, DetachDropsQueuedAndRunningWorkWithoutCallbacks)
     EXPECT_EQ(callbacks, 0);
 }
 
+// Work that stays on its worker until the pool is stopped.
+void wait_for_stop(std::atomic<int>& started, std::atomic<int>& saw_stop)
+{
+    const bool early = task_pool::stop_requested();
+    ++started;
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!task_pool::stop_requested() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    if (!early && task_pool::stop_requested())
+        ++saw_stop;
+}
+
+bool wait_until(const std::atomic<int>& value, int expected)
+{
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (value.load() != expected && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    return value.load() == expected;
+}
+
+TEST_F(TaskPool, StopDropsQueuedWorkAndRunningWorkSeesIt)
+{
+    std::atomic<int> started{0};
+    std::atomic<int> saw_stop{0};
+    std::atomic<int> queued_ran{0};
+    int callbacks = 0;
+    for (int i = 0; i < task_pool::worker_count; ++i)
+        task_pool::post(
+            nullptr, [&](void*) { wait_for_stop(started, saw_stop); }, [&](void*) { ++callbacks; },
+            [](void*) {});
+    ASSERT_TRUE(wait_until(started, task_pool::worker_count));
+    for (int i = 0; i < 5; ++i)
+        task_pool::post(
+            nullptr, [&](void*) { ++queued_ran; }, [&](void*) { ++callbacks; });
+    EXPECT_FALSE(task_pool::stop_requested()) << "only work of a stopping pool sees it";
+
+    EXPECT_TRUE(task_pool::stop(5000));
+    EXPECT_EQ(saw_stop, task_pool::worker_count);
+    EXPECT_EQ(task_pool::running_tasks(), 0);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(queued_ran, 0) << "queued work never runs";
+    for (int i = 0; i < 3; ++i) {
+        now += 10;
+        task_pool::tick();
+    }
+    EXPECT_EQ(callbacks, 0) << "no callback after the stop";
+    EXPECT_EQ(task_pool::post(nullptr, [&](void*) { ++queued_ran; }), -1);
+    EXPECT_TRUE(task_pool::stop(0)) << "a second stop finds nothing running";
+}
+
+TEST_F(TaskPool, StopWaitsOnlyTheGivenTimeForWorkThatWillNotEnd)
+{
+    std::atomic<int> started{0};
+    std::atomic<bool> let_go{false};
+    task_pool::post(nullptr, [&](void*) {
+        ++started;
+        while (!let_go)  // deaf to the stop
+            std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(wait_until(started, 1));
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(task_pool::stop(100));
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(waited, 90ms);
+    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(task_pool::running_tasks(), 1);
+
+    let_go = true;
+    EXPECT_TRUE(task_pool::stop(5000));
+    EXPECT_EQ(task_pool::running_tasks(), 0);
+
+    bool stopped_without_pool = false;
+    std::thread([&] { stopped_without_pool = task_pool::stop(1000); }).join();
+    EXPECT_TRUE(stopped_without_pool);
+}
+
+TEST_F(TaskPool, StopFromAProgressCallbackEndsThatTick)
+{
+    std::atomic<int> started{0};
+    std::atomic<int> saw_stop{0};
+    int progress_calls = 0;
+    bool stopped = false;
+    for (int i = 0; i < 3; ++i)
+        task_pool::post(
+            nullptr, [&](void*) { wait_for_stop(started, saw_stop); }, {},
+            [&](void*) {
+                ++progress_calls;
+                stopped = task_pool::stop(5000);
+            });
+    ASSERT_TRUE(wait_until(started, 3));
+    now += 10;
+    task_pool::tick();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(progress_calls, 1) << "the tick walks no list the stop has emptied";
+    EXPECT_EQ(saw_stop, 3);
+}
+
 TEST_F(TaskPool, ThrowingCallbacksAreLoggedAndDeliveryGoesOn)
 {
     wchar_t tmp[MAX_PATH + 1];

@@ -230,6 +230,30 @@ TEST_F(AsyncHttp, DownloadStreamsToTheFileWithProgress)
     }
 }
 
+TEST_F(AsyncHttp, StoppingThePoolEndsADownloadInFlight)
+{
+    // A body that would trickle for a minute; no abort of the transfers, only
+    // the pool's stop, which the download sees between two pieces.
+    const std::string body = big_text(3 * 1024 * 1024);
+    server srv([&](conn& c) {
+        c.read_request();
+        c.send(http_ok(body), 4096, 20);
+        c.close();
+    });
+    const fs::path target = dir_ / L"pkg.bin";
+    get_result got;
+    std::atomic<bool> receiving{false};
+    async_http::http_download(srv.url("/pkg"), path8(target), collect(got),
+                              [&](std::int64_t received, std::int64_t) { receiving = received > 0; });
+    ASSERT_TRUE(tick_until([&] { return receiving.load(); }));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(task_pool::stop(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    settle();
+    EXPECT_EQ(got.calls, 0) << "no completion after the stop";
+    EXPECT_FALSE(fs::exists(target)) << "a stopped download leaves no part of the file";
+}
+
 TEST_F(AsyncHttp, DownloadWithoutLengthGivesNoProgress)
 {
     server srv([&](conn& c) {

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -439,6 +440,63 @@ TEST_F(Archives, FinalCallbackThatThrowsIsLogged)
     f.close();
     std::error_code ec;
     fs::remove(log_path, ec);
+}
+
+TEST_F(Archives, StoppingThePoolEndsAnUnpackAtTheNextEntry)
+{
+    // The first progress report holds the worker until the pool is stopped;
+    // the unpack must then end as a failure instead of writing the rest.
+    struct outcome {
+        std::atomic<bool> started{false};
+        std::string err;
+        long held_at = 0;
+        long last = 0;
+        long total = 0;
+    };
+    const auto hold = [](outcome& o) {
+        o.held_at = o.last;
+        o.started = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!task_pool::stop_requested() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    outcome z, s;
+    const std::wstring zip_src = (data_ / L"tree.zip").wstring();
+    const std::wstring sz_src = (data_ / L"lzma.7z").wstring();
+    task_pool::post(nullptr, [&](void*) {
+        zip::unzip_to_dir(
+            zip_src, (root_ / L"z").wstring(),
+            [&](long current, long total) {
+                z.last = current;
+                z.total = total;
+                if (!z.started)
+                    hold(z);
+            },
+            z.err);
+    });
+    task_pool::post(nullptr, [&](void*) {
+        zip::extract_7z(sz_src, (root_ / L"s").wstring(),
+                        [&](const std::string& msg, bool finished, long current, long total) {
+                            s.total = total;
+                            if (finished) {
+                                s.err = msg;
+                                return;
+                            }
+                            s.last = current;
+                            if (!s.started)
+                                hold(s);
+                        });
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(z.started && s.started) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(z.started && s.started);
+    EXPECT_TRUE(task_pool::stop(5000));
+    for (const outcome* o : {&z, &s}) {
+        EXPECT_EQ(o->err, "unzip stopped: the launcher is closing");
+        EXPECT_EQ(o->last, o->held_at) << "no entry after the stop";
+        EXPECT_LT(o->last, o->total - 1);
+    }
 }
 
 TEST_F(Archives, ThreadWithoutPoolRunsNothing)
