@@ -168,7 +168,7 @@ void __stdcall qq_box_connector::on_message(std::int32_t, std::int32_t, const pr
         }
         inbox_.push_back(std::move(copy));
     } catch (...) {
-        // Nothing may unwind into the library.
+        log_caught("box message");  // nothing may unwind into the library
     }
 }
 

@@ -159,6 +159,7 @@ void STEAM_CALL dll_api::on_bridge_pay(void* context, const char* order_id, bool
         }
         it->second.push_back(std::move(p));
     } catch (...) {
+        log_caught("steam payment result");
     }
 }
 

@@ -40,6 +40,7 @@ int engine_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
         return mgr->on_callback(wsi, static_cast<int>(reason), user, in, len);
     } catch (...) {
         // Nothing may unwind through the engine (a full log, a bad_alloc).
+        log_caught("websocket callback");
         return -1;
     }
 }

@@ -1,5 +1,6 @@
 #include "foundation/com_win.h"
 
+#include "foundation/log.h"
 #include "foundation/task_pool.h"
 #include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
@@ -106,6 +107,7 @@ int win::run(const params& p, on_message_fn on_message, on_create_fn on_create, 
             try {
                 return handover_fn();
             } catch (...) {
+                log_caught("browser host hand-over");
                 return 1;
             }
         }
@@ -123,6 +125,7 @@ LRESULT CALLBACK win::wnd_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam
         return instance()->handle(hwnd, msg, wparam, lparam);
     } catch (...) {
         // Nothing may unwind into the system's dispatcher.
+        log_caught("window procedure");
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     }
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <system_error>
 
@@ -136,6 +137,24 @@ logger& process_logger()
 void log_init(const std::filesystem::path& path)
 {
     log_detail::process_logger().init(path);
+}
+
+void log_caught(const char* where) noexcept
+{
+    const std::exception_ptr caught = std::current_exception();
+    if (!caught)
+        return;
+    try {
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::exception& e) {
+            log_printf("%s threw: %s", where, e.what());
+        } catch (...) {
+            log_printf("%s threw: unknown exception", where);
+        }
+    } catch (...) {
+        // Logging itself failed (no memory left): there is nowhere to say so.
+    }
 }
 
 std::string log_printf(const char* fmt, ...)

@@ -27,6 +27,12 @@ std::string log_printf(const char* fmt, ...) LOG_PRINTF_CHECK;
 
 #undef LOG_PRINTF_CHECK
 
+// For a catch block that ends an exception's way (a task, a window procedure,
+// a coroutine, a library's callback): logs "<where> threw: <what>", with
+// "unknown exception" for what is not a std::exception. Never throws; does
+// nothing outside a catch block.
+void log_caught(const char* where) noexcept;
+
 namespace log_detail {
 
 inline constexpr std::size_t max_message = 4095;

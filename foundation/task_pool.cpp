@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <chrono>
-#include <exception>
 
 namespace task_pool {
 namespace {
@@ -16,14 +15,6 @@ std::function<std::int64_t()>& clock_override()
     return clock;
 }
 
-void report_throw(const char* what, const char* detail) noexcept
-{
-    try {
-        log_printf("task %s threw: %s", what, detail);
-    } catch (...) {
-    }
-}
-
 // A callback that throws must not unwind through the window procedure that
 // drives the tick (nor end a worker); it is logged, so a completion that never
 // reached its caller leaves a trace.
@@ -32,10 +23,8 @@ void call_guarded(const char* what, const Fn& fn, Args&&... args) noexcept
 {
     try {
         fn(std::forward<Args>(args)...);
-    } catch (const std::exception& e) {
-        report_throw(what, e.what());
     } catch (...) {
-        report_throw(what, "unknown exception");
+        log_caught(what);
     }
 }
 
@@ -56,7 +45,7 @@ void worker_loop(pool* p)
         p->queue.pop_back();
         ++p->busy;
         lk.unlock();
-        call_guarded("work", t->work, t->arg);
+        call_guarded("task work", t->work, t->arg);
         if (t->has_completion)
             t->done.store(true, std::memory_order_release);
         t.reset();  // what the work captured goes outside the lock
@@ -87,7 +76,7 @@ void deliver(pool& p)
             p.finished.push_back(std::move(t));
         } else {
             if (t->progress)
-                call_guarded("progress", t->progress, t->arg);
+                call_guarded("task progress", t->progress, t->arg);
             if (p.stopping.load(std::memory_order_acquire))
                 return;  // a callback stopped the pool: its lists are gone
             still.push_back(std::move(t));
@@ -101,7 +90,7 @@ void deliver(pool& p)
         std::shared_ptr<task> t = std::move(p.finished.back());
         p.finished.pop_back();
         if (t->on_done)
-            call_guarded("completion", t->on_done, t->arg);
+            call_guarded("task completion", t->on_done, t->arg);
         if (p.stopping.load(std::memory_order_acquire))
             return;
     }
@@ -119,12 +108,12 @@ void fire_timers(std::vector<std::unique_ptr<timer>>& list)
         const std::int64_t now = now_ms();
         if (t->interval_ms <= 0) {
             if (now >= t->due_ms) {
-                call_guarded("timer", t->fn, t, t->arg);
+                call_guarded("task timer", t->fn, t, t->arg);
                 t->cancelled = true;
             }
         } else {
             while (!t->cancelled && now >= t->due_ms) {
-                call_guarded("timer", t->fn, t, t->arg);
+                call_guarded("task timer", t->fn, t, t->arg);
                 t->due_ms += t->interval_ms;
             }
         }

@@ -195,12 +195,15 @@ co::async install_ruzevod(std::shared_ptr<shell_install> install, std::string ap
         try {
             fail_install(*install, std::string("install failed: ") + e.what());
         } catch (...) {
+            log_caught("install failure report");
             PostQuitMessage(0);
         }
     } catch (...) {
+        log_caught("install");
         try {
             fail_install(*install, "install failed");
         } catch (...) {
+            log_caught("install failure report");
             PostQuitMessage(0);
         }
     }

@@ -146,6 +146,7 @@ void http_thread_func(req_node* node)
         drop_body(node);
         set_error(node, -1, "http request failed: out of memory, url: %s", node->url.c_str());
     } catch (...) {
+        log_caught("http request");
         drop_body(node);
         set_error(node, -1, "http request failed, url: %s", node->url.c_str());
     }
@@ -230,6 +231,7 @@ void get_ini(const std::string& url, ini_fn cb)
                             else if (!ini->error.empty())
                                 parse_error = ini->error;
                         } catch (...) {
+                            log_caught("ini parse");
                             parse_error = "ini parse failed";
                         }
                         if (parse_error.empty())
@@ -255,6 +257,7 @@ void get_json(const std::string& url, json_fn cb)
                             value = json11::Json::parse(std::string(body, static_cast<std::size_t>(size)),
                                                         parse_error);
                         } catch (...) {
+                            log_caught("json parse");
                             parse_error = "json parse failed";
                         }
                         if (parse_error.empty())

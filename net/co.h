@@ -3,6 +3,8 @@
 // type of a fire-and-forget coroutine; co::awaiter<T> makes an operation that
 // reports through a callback awaitable.
 
+#include "foundation/log.h"
+
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -11,14 +13,14 @@
 namespace co {
 
 // Starts at once, is awaited by nobody, frees its frame at the end; an escaping
-// exception ends it silently.
+// exception ends it with a log line and goes no further.
 struct async {
     struct promise_type {
         async get_return_object() noexcept { return {}; }
         std::suspend_never initial_suspend() noexcept { return {}; }
         std::suspend_never final_suspend() noexcept { return {}; }
         void return_void() noexcept {}
-        void unhandled_exception() noexcept {}
+        void unhandled_exception() noexcept { log_caught("coroutine"); }
     };
 };
 

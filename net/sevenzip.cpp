@@ -237,8 +237,11 @@ int un7z_func(void* param)
                        if (finished)
                            job->err_msg = msg;
                    });
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         job->err_msg = "cannot allocate memory";
+    } catch (...) {
+        log_caught("un_7z");
+        job->err_msg = "unzip failed";
     }
     return job->err_msg.empty() ? 0 : -1;
 }

@@ -1,6 +1,7 @@
 #include "net/zip.h"
 
 #include "foundation/kill_point.h"
+#include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
 #include "foundation/win_handle.h"
@@ -120,6 +121,7 @@ int unzip_func(void* param)
         err = "cannot allocate memory";
         r = -1;
     } catch (...) {
+        log_caught("unzip");
         err = "unzip failed";
         r = -1;
     }

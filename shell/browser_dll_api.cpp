@@ -1,6 +1,7 @@
 #include "shell/browser_dll_api.h"
 
 #include "foundation/com_win.h"
+#include "foundation/log.h"
 
 namespace browser {
 namespace {
@@ -20,6 +21,7 @@ auto call_noexcept(const Fn& fn, Args&&... args) noexcept -> decltype(fn(std::fo
         if (fn)
             return fn(std::forward<Args>(args)...);
     } catch (...) {
+        log_caught("browser host callback");
     }
     return result();
 }

@@ -229,6 +229,7 @@ LRESULT CALLBACK shells_mgr::parent_wnd_proc(HWND wnd, UINT msg, WPARAM wparam, 
         }
         return r;
     } catch (...) {
+        log_caught("shell window procedure");
         return DefWindowProcW(wnd, msg, wparam, lparam);
     }
 }

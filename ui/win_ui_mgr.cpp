@@ -171,7 +171,7 @@ LRESULT win_ui_mgr::on_message(UINT msg, WPARAM wparam, LPARAM lparam, bool* han
     } catch (const std::exception& e) {
         log_printf("ui message 0x%x failed: %s", msg, e.what());
     } catch (...) {
-        log_printf("ui message 0x%x failed", msg);
+        log_printf("ui message 0x%x failed: unknown exception", msg);
     }
     return 0;
 }

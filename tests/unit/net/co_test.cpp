@@ -2,6 +2,7 @@
 #include "net/co_http.h"
 #include "net/co_zip.h"
 
+#include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
 #include "tests/unit/net/test_server.h"
@@ -9,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -98,13 +102,33 @@ co::async throws_after_await(trace& t, std::function<void(const std::string&)>& 
     throw std::runtime_error("ends the coroutine");
 }
 
-TEST_F(Coroutines, ExceptionEndsTheCoroutineSilently)
+co::async throws_unknown(std::function<void(const std::string&)>& keep)
 {
+    co_await co::awaiter<std::string>([&](std::function<void(const std::string&)> resume) { keep = resume; });
+    throw 7;
+}
+
+TEST_F(Coroutines, ExceptionEndsTheCoroutineWithALogLine)
+{
+    const fs::path log_path =
+        fs::temp_directory_path() / (L"net_co_" + std::to_wstring(GetCurrentProcessId()) + L".log");
+    log_init(log_path);  // the first call of this process
+
     trace t;
-    std::function<void(const std::string&)> resume;
+    std::function<void(const std::string&)> resume, resume_unknown;
     throws_after_await(t, resume);
+    throws_unknown(resume_unknown);
     EXPECT_NO_THROW(resume(""));
+    EXPECT_NO_THROW(resume_unknown(""));
     EXPECT_EQ(t.events, (std::vector<std::string>{"resumed"}));
+
+    std::ifstream f(log_path, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    f.close();
+    for (const char* line : {"coroutine threw: ends the coroutine", "coroutine threw: unknown exception"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    std::error_code ec;
+    fs::remove(log_path, ec);
 }
 
 co::async run_downloads(std::vector<std::pair<std::string, fs::path>> items, std::string& out, bool& done,
