@@ -226,7 +226,7 @@ ui::win_ui_elem* shell_ui::tab_of(HWND browser) const
     const int i = tab_index_of(browser);
     if (i < 0 || i >= static_cast<int>(tabs->children().size()))
         return nullptr;
-    return tabs->children()[static_cast<size_t>(i)].get();
+    return tabs->children()[static_cast<size_t>(i)];
 }
 
 void shell_ui::add_tab(HWND browser)
@@ -257,8 +257,7 @@ void shell_ui::on_tab_close_click(ui::win_ui_elem* button)
     if (!tabs || !button)
         return;
     auto& list = tabs->children();
-    const auto* tab = static_cast<ui::win_ui_elem*>(button->user_data);
-    auto it = std::find_if(list.begin(), list.end(), [tab](const auto& e) { return e.get() == tab; });
+    auto it = std::find(list.begin(), list.end(), static_cast<ui::win_ui_elem*>(button->user_data));
     if (it == list.end())
         return;
     const size_t i = static_cast<size_t>(it - list.begin());
@@ -277,12 +276,13 @@ void shell_ui::remove_tab(HWND browser)
     const int old_selected = tabs->selected;
     if (i >= 0 && i < static_cast<int>(tabs->children().size())) {
         auto& list = tabs->children();
-        std::unique_ptr<ui::win_ui_elem> tab = std::move(list[static_cast<size_t>(i)]);
+        ui::win_ui_elem* tab = list[static_cast<size_t>(i)];
         list.erase(list.begin() + i);
         tabs->tab_data.erase(tabs->tab_data.begin() + i);
         // Its own click may be what closes it: the element is deleted later.
         tab->visible = false;
-        retired_.push_back(std::move(tab));
+        if (std::unique_ptr<ui::win_ui_elem> owned = tabs->release(tab))
+            retired_.push_back(std::move(owned));
         tabs->selected = i < old_selected ? old_selected - 1 : (i == old_selected ? -1 : old_selected);
         tabs->post_update();
         tabs->invalidate();
@@ -305,7 +305,7 @@ void shell_ui::delete_retired()
     if (handler_depth_ > 0)
         return;
     // Deleting one may run code that retires another: take the list first.
-    ui::elem_list list = std::move(retired_);
+    std::vector<std::unique_ptr<ui::win_ui_elem>> list = std::move(retired_);
     retired_.clear();
 }
 

@@ -12,27 +12,26 @@
 
 namespace ui {
 
-std::unique_ptr<win_ui_elem> create_elem(HWND hwnd, const std::shared_ptr<sprites>& sheet,
-                                         const json11::Json& obj)
+win_ui_elem* create_elem(HWND hwnd, const std::shared_ptr<sprites>& sheet, const json11::Json& obj)
 {
     const std::string& type = obj["type"].string_value();
     if (type == "sprite")
-        return std::make_unique<win_ui_sprite>(hwnd, sheet, obj);
+        return new win_ui_sprite(hwnd, sheet, obj);
     if (type == "text")
-        return std::make_unique<win_ui_text>(hwnd, sheet, obj);
+        return new win_ui_text(hwnd, sheet, obj);
     if (type == "progress")
-        return std::make_unique<win_ui_progress>(hwnd, sheet, obj);
+        return new win_ui_progress(hwnd, sheet, obj);
     if (type == "icon")
-        return std::make_unique<win_ui_icon>(hwnd, sheet, obj);
+        return new win_ui_icon(hwnd, sheet, obj);
     if (type == "button")
-        return std::make_unique<win_ui_button>(hwnd, sheet, obj);
+        return new win_ui_button(hwnd, sheet, obj);
     if (type == "rect")
-        return std::make_unique<win_ui_rect>(hwnd, sheet, obj);
+        return new win_ui_rect(hwnd, sheet, obj);
     if (type == "tabs")
-        return std::make_unique<win_ui_tabs>(hwnd, sheet, obj);
+        return new win_ui_tabs(hwnd, sheet, obj);
     if (type == "image")
-        return std::make_unique<win_ui_image>(hwnd, sheet, obj);
-    return std::make_unique<win_ui_elem>(hwnd, sheet, obj);
+        return new win_ui_image(hwnd, sheet, obj);
+    return new win_ui_elem(hwnd, sheet, obj);
 }
 
 }  // namespace ui

@@ -12,7 +12,7 @@ namespace ui {
 class sprites;
 class win_ui_elem;
 
-std::unique_ptr<win_ui_elem> create_elem(HWND hwnd, const std::shared_ptr<sprites>& sheet,
-                                         const json11::Json& obj);
+// The caller owns the result: wrap it in a std::unique_ptr at once.
+win_ui_elem* create_elem(HWND hwnd, const std::shared_ptr<sprites>& sheet, const json11::Json& obj);
 
 }  // namespace ui

@@ -37,7 +37,7 @@ void win_ui_button::update_layout(const rect& parent)
     for (button_state& s : states) {
         calc_layout(parent, s.layout);
         const rect own = s.layout.bounds();
-        for (const auto& c : *s.children)
+        for (win_ui_elem* c : *s.children)
             c->update_layout(own);
     }
 }
@@ -48,7 +48,7 @@ void win_ui_button::draw(Gdiplus::Graphics& g)
         sprites->draw(g, states[state].sprite_name, layout.bounds(), true);
 }
 
-elem_list& win_ui_button::children()
+std::vector<win_ui_elem*>& win_ui_button::children()
 {
     auto* list = states[state].children;
     return list && !list->empty() ? *list : children_;

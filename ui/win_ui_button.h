@@ -10,7 +10,7 @@ namespace ui {
 struct button_state {
     std::string sprite_name;
     elem_layout layout;
-    elem_list* children = nullptr;
+    std::vector<win_ui_elem*>* children = nullptr;
 };
 
 class win_ui_button : public win_ui_elem {
@@ -22,7 +22,7 @@ public:
     void update_layout(const rect& parent) override;
     void draw(Gdiplus::Graphics& g) override;
     void on_mouse(int code, int x, int y, bool* handled) override;
-    elem_list& children() override;
+    std::vector<win_ui_elem*>& children() override;
 
     // Switches look and rectangle when s differs from the current state.
     void set_state(int s);
@@ -37,8 +37,8 @@ public:
 
     int state = normal;
     std::array<button_state, 3> states;
-    elem_list hot_children;
-    elem_list pressed_children;
+    std::vector<win_ui_elem*> hot_children;
+    std::vector<win_ui_elem*> pressed_children;
     int button_type = 0;
 
 private:

@@ -1,5 +1,6 @@
 #include "ui/win_ui_elem.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "ui/create_elem.h"
@@ -38,16 +39,31 @@ bool win_ui_elem::is_live(const win_ui_elem* p)
     return p && live_elems().count(p) != 0;
 }
 
-void win_ui_elem::create_children(const json11::Json& elems, elem_list& into,
+void win_ui_elem::create_children(const json11::Json& elems, std::vector<win_ui_elem*>& into,
                                   std::map<std::string, win_ui_elem*>& names)
 {
     for (const json11::Json& item : elems.array_items()) {
-        std::unique_ptr<win_ui_elem> e = create_elem(hwnd, sprites, item);
+        win_ui_elem* e = adopt(std::unique_ptr<win_ui_elem>(create_elem(hwnd, sprites, item)));
         const std::string& id = item["id"].string_value();
         if (!id.empty())
-            names.emplace(id, e.get());
-        into.push_back(std::move(e));
+            names.emplace(id, e);
+        into.push_back(e);
     }
+}
+
+win_ui_elem* win_ui_elem::adopt(std::unique_ptr<win_ui_elem> e)
+{
+    return e ? owned_.emplace_back(std::move(e)).get() : nullptr;
+}
+
+std::unique_ptr<win_ui_elem> win_ui_elem::release(const win_ui_elem* e)
+{
+    auto it = std::find_if(owned_.begin(), owned_.end(), [e](const auto& p) { return p.get() == e; });
+    if (it == owned_.end())
+        return nullptr;
+    std::unique_ptr<win_ui_elem> out = std::move(*it);
+    owned_.erase(it);
+    return out;
 }
 
 void win_ui_elem::update_layout(const rect& parent)
@@ -56,7 +72,7 @@ void win_ui_elem::update_layout(const rect& parent)
         return;
     calc_rect(parent);
     const rect own = layout.bounds();
-    for (const auto& c : children())
+    for (win_ui_elem* c : children())
         c->update_layout(own);
 }
 
@@ -66,7 +82,7 @@ void win_ui_elem::paint(Gdiplus::Graphics& g, clip_stack& clips)
         return;
     draw(g);
     clips.push(g, layout.bounds());
-    for (const auto& c : children())
+    for (win_ui_elem* c : children())
         c->paint(g, clips);
     clips.pop(g);
 }
@@ -98,9 +114,7 @@ void win_ui_elem::on_mouse_event(int code, int x, int y, bool* handled)
         return;
     // A handler may change the list (a tab strip selecting, a tab closing);
     // walk a copy and skip what was deleted meanwhile.
-    std::vector<win_ui_elem*> list;
-    for (const auto& c : children())
-        list.push_back(c.get());
+    const std::vector<win_ui_elem*> list = children();
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         if (!is_live(*it))
             continue;
@@ -137,7 +151,7 @@ void win_ui_elem::post_update()
         PostMessageW(hwnd, WM_ELEM_UPDATE, 0, reinterpret_cast<LPARAM>(this));
 }
 
-elem_list& win_ui_elem::children()
+std::vector<win_ui_elem*>& win_ui_elem::children()
 {
     return children_;
 }

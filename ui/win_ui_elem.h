@@ -42,11 +42,6 @@ enum : int {
 };
 }
 
-class win_ui_elem;
-
-// Elements owned by their parent, in order.
-using elem_list = std::vector<std::unique_ptr<win_ui_elem>>;
-
 class win_ui_elem {
 public:
     using listener = std::function<void(win_ui_elem*)>;
@@ -68,16 +63,24 @@ public:
     virtual void on_mouse(int code, int x, int y, bool* handled);
     virtual void invalidate();
     virtual void post_update();
-    virtual elem_list& children();
+    virtual std::vector<win_ui_elem*>& children();
     virtual std::map<std::string, win_ui_elem*>& named_elems();
 
     // A direct child by its "id"; null when absent.
     win_ui_elem* find(const std::string& id);
 
     // Builds the elements of a JSON array into `into` and indexes their ids
-    // in `names` (the first element with an id keeps it).
-    void create_children(const json11::Json& elems, elem_list& into,
+    // in `names` (the first element with an id keeps it). This element owns
+    // them, whichever list they go to.
+    void create_children(const json11::Json& elems, std::vector<win_ui_elem*>& into,
                          std::map<std::string, win_ui_elem*>& names);
+
+    // This element owns e from now on and frees it with itself; returns e.
+    // Listing it in a child list is up to the caller.
+    win_ui_elem* adopt(std::unique_ptr<win_ui_elem> e);
+    // Hands back an element that this one owns (null when it owns no such
+    // element); the caller takes it out of the child lists.
+    std::unique_ptr<win_ui_elem> release(const win_ui_elem* e);
 
     // Calls the handler stored under the code, if any.
     void raise(int event);
@@ -95,8 +98,13 @@ public:
     void* user_data = nullptr;
 
 protected:
-    elem_list children_;
-    std::map<std::string, win_ui_elem*> named_;  // never owns
+    // The lists and the index never own: owned_ does.
+    std::vector<win_ui_elem*> children_;
+    std::map<std::string, win_ui_elem*> named_;
+
+private:
+    // Every element this one made or adopted, in that order.
+    std::vector<std::unique_ptr<win_ui_elem>> owned_;
 };
 
 }  // namespace ui

@@ -9,11 +9,11 @@ namespace ui {
 
 namespace {
 
-win_ui_button* as_button(elem_list& list, int i)
+win_ui_button* as_button(std::vector<win_ui_elem*>& list, int i)
 {
     if (i < 0 || i >= static_cast<int>(list.size()))
         return nullptr;
-    return dynamic_cast<win_ui_button*>(list[static_cast<size_t>(i)].get());
+    return dynamic_cast<win_ui_button*>(list[static_cast<size_t>(i)]);
 }
 
 }  // namespace
@@ -25,12 +25,13 @@ win_ui_tabs::win_ui_tabs(HWND wnd, const std::shared_ptr<ui::sprites>& sheet, co
 
 win_ui_elem* win_ui_tabs::add_tab(void* data)
 {
-    win_ui_elem* tab = children().emplace_back(create_elem(hwnd, sprites, tab_template)).get();
+    win_ui_elem* tab = adopt(std::unique_ptr<win_ui_elem>(create_elem(hwnd, sprites, tab_template)));
+    children().push_back(tab);
     tab_data.push_back(data);
     // The tab owns the listener and this strip owns the tab.
     tab->add_listener(elem_event::pressed, [this, tab](win_ui_elem*) {
         auto& list = children();
-        auto it = std::find_if(list.begin(), list.end(), [tab](const auto& e) { return e.get() == tab; });
+        auto it = std::find(list.begin(), list.end(), tab);
         select(it == list.end() ? -1 : static_cast<int>(it - list.begin()));
     });
     post_update();
@@ -63,7 +64,7 @@ void win_ui_tabs::on_posted()
         return;
     const int slot = layout.w / static_cast<int>(list.size());
     int64_t left = layout.x;
-    for (const auto& tab : list) {
+    for (win_ui_elem* tab : list) {
         tab->update_layout({static_cast<int>(left), layout.y, slot, layout.h});
         left += tab->layout.w;
     }

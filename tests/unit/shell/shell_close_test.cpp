@@ -146,7 +146,7 @@ TEST_P(ShellCloseModes, ClosingTabsKeepsASensibleSelection)
     strip->select(1);
     pump(30);
     EXPECT_EQ(ui.current, h[1]);
-    ui::win_ui_elem* middle = strip->children()[1].get();
+    ui::win_ui_elem* middle = strip->children()[1];
     click(run.main->hwnd, middle->find("press-close-btn"));
     // A close reported inside the click must not delete the tab under its own handler.
     EXPECT_TRUE(ui::win_ui_elem::is_live(middle));

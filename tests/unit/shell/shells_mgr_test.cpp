@@ -150,7 +150,7 @@ TEST(ShellsMgr, TitlesAndIconsReachTheirShell)
     EXPECT_EQ(text_of(run.main->ui->ui_mgr->find("title")), L"主页");
     auto* strip = tabs->ui->tabs;
     ASSERT_NE(strip, nullptr);
-    ui::win_ui_elem* tab = strip->children().at(0).get();
+    ui::win_ui_elem* tab = strip->children().at(0);
     EXPECT_EQ(text_of(tab->find("title")), L"Second page");
     EXPECT_EQ(text_of(tab->find("press-title")), L"Second page");
     for (const char* id : {"icon", "press-icon"}) {
@@ -164,7 +164,7 @@ TEST(ShellsMgr, MalformedIconsAreRefused)
 {
     shell_run run("[shell]\nshell_type=normal-tabs\n", "http://main/?icon=bad");
     ASSERT_TRUE(pump_until([&] { return events(run.dir.trace(), "on_icon").size() >= 4; }));
-    ui::win_ui_elem* tab = run.main->ui->tabs->children().at(0).get();
+    ui::win_ui_elem* tab = run.main->ui->tabs->children().at(0);
     auto* img = dynamic_cast<ui::win_ui_image*>(tab->find("icon"));
     ASSERT_NE(img, nullptr);
     EXPECT_FALSE(img->bitmap);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -20,7 +23,7 @@ using ui_test::parse;
 
 std::unique_ptr<ui::win_ui_elem> make(const std::string& json)
 {
-    return ui::create_elem(nullptr, nullptr, parse(json));
+    return std::unique_ptr<ui::win_ui_elem>(ui::create_elem(nullptr, nullptr, parse(json)));
 }
 
 // Records the mouse codes it sees and optionally claims them.
@@ -79,7 +82,7 @@ TEST(WinUiElem, BuildsTreeAndFindsDirectChildrenByFirstId)
     EXPECT_EQ(root->user_data, nullptr);
     ASSERT_EQ(root->children().size(), 4u);
     ASSERT_NE(root->find("a"), nullptr);
-    EXPECT_EQ(root->find("a"), root->children()[0].get());
+    EXPECT_EQ(root->find("a"), root->children()[0]);
     EXPECT_EQ(root->find("deep"), nullptr);
     EXPECT_NE(root->children()[2]->find("deep"), nullptr);
     EXPECT_NE(dynamic_cast<ui::win_ui_rect*>(root->find("r")), nullptr);
@@ -128,16 +131,16 @@ TEST(WinUiElem, MouseEventsGoDepthFirstLastChildFirstUntilHandled)
 {
     std::vector<std::string> log;
     auto root = std::make_unique<probe>(log, "root", false);
-    auto* a = root->children().emplace_back(std::make_unique<probe>(log, "a", false)).get();
-    auto* b = root->children().emplace_back(std::make_unique<probe>(log, "b", false)).get();
-    b->children().push_back(std::make_unique<probe>(log, "b1", false));
+    auto* a = root->children().emplace_back(root->adopt(std::make_unique<probe>(log, "a", false)));
+    auto* b = root->children().emplace_back(root->adopt(std::make_unique<probe>(log, "b", false)));
+    b->children().push_back(b->adopt(std::make_unique<probe>(log, "b1", false)));
 
     bool handled = false;
     root->on_mouse_event(1, 0, 0, &handled);
     EXPECT_EQ(log, (std::vector<std::string>{"b1:1", "b:1", "a:1", "root:1"}));
 
     log.clear();
-    a->children().push_back(std::make_unique<probe>(log, "claim", true));
+    a->children().push_back(a->adopt(std::make_unique<probe>(log, "claim", true)));
     handled = false;
     root->on_mouse_event(3, 0, 0, &handled);
     EXPECT_TRUE(handled);
@@ -164,15 +167,74 @@ TEST(WinUiElem, FirstListenerStaysAndEmptyOnesAreIgnored)
 
 TEST(WinUiElem, LiveRegistryForgetsDeletedElements)
 {
-    auto owned = ui::create_elem(nullptr, nullptr, parse(R"({"elems": [{}]})"));
+    auto owned = make(R"({"elems": [{}]})");
     ui::win_ui_elem* e = owned.get();
-    const ui::win_ui_elem* child = e->children()[0].get();
+    const ui::win_ui_elem* child = e->children()[0];
     EXPECT_TRUE(ui::win_ui_elem::is_live(e));
     EXPECT_TRUE(ui::win_ui_elem::is_live(child));
     owned.reset();
     EXPECT_FALSE(ui::win_ui_elem::is_live(e));
     EXPECT_FALSE(ui::win_ui_elem::is_live(child));
     EXPECT_FALSE(ui::win_ui_elem::is_live(nullptr));
+}
+
+// Counts its own destruction under its name.
+class counted : public ui::win_ui_elem {
+public:
+    counted(std::map<std::string, int>& freed, std::string name)
+        : win_ui_elem(nullptr, nullptr, json11::Json()), freed_(freed), name_(std::move(name))
+    {
+    }
+    ~counted() override { ++freed_[name_]; }
+
+private:
+    std::map<std::string, int>& freed_;
+    std::string name_;
+};
+
+TEST(WinUiElem, DestroyingATreeFreesEachElementOnce)
+{
+    std::map<std::string, int> freed;
+    auto root = make(R"({"elems": [
+        {"id": "b", "type": "button", "elems": [{}], "elems-hot": [{}], "elems-press": [{}]},
+        {"id": "t", "type": "tabs", "tab": {"type": "button", "elems": [{}]}}]})");
+    auto* b = dynamic_cast<ui::win_ui_button*>(root->find("b"));
+    auto* t = dynamic_cast<ui::win_ui_tabs*>(root->find("t"));
+    ASSERT_TRUE(b && t);
+    ui::win_ui_elem* tab = t->add_tab(nullptr);
+    ASSERT_EQ(b->hot_children.size(), 1u);
+    ASSERT_EQ(b->pressed_children.size(), 1u);
+    const std::vector<const ui::win_ui_elem*> built = {
+        b, t, b->children()[0], b->hot_children[0], b->pressed_children[0], tab, tab->children()[0]};
+
+    // Counted elements in every kind of list: base, hot, pressed, a tab's.
+    auto add = [&](ui::win_ui_elem* owner, std::vector<ui::win_ui_elem*>& into, const char* name) {
+        into.push_back(owner->adopt(std::make_unique<counted>(freed, name)));
+        return into.back();
+    };
+    add(root.get(), root->children(), "root child");
+    add(b, b->children(), "normal");
+    add(b, b->hot_children, "hot");
+    add(b, b->pressed_children, "pressed");
+    add(tab, tab->children(), "in tab");
+
+    // A released element leaves its owner, and is freed by its new one.
+    ui::win_ui_elem* moved = add(b, b->children(), "released");
+    std::unique_ptr<ui::win_ui_elem> kept = b->release(moved);
+    ASSERT_EQ(kept.get(), moved);
+    b->children().pop_back();
+    EXPECT_EQ(b->release(moved), nullptr);
+    EXPECT_EQ(root->release(tab), nullptr) << "only the owner gives an element up";
+    EXPECT_TRUE(freed.empty());
+
+    root.reset();
+    EXPECT_EQ(freed, (std::map<std::string, int>{
+                         {"root child", 1}, {"normal", 1}, {"hot", 1}, {"pressed", 1}, {"in tab", 1}}));
+    for (const ui::win_ui_elem* e : built)
+        EXPECT_FALSE(ui::win_ui_elem::is_live(e));
+    EXPECT_TRUE(ui::win_ui_elem::is_live(moved));
+    kept.reset();
+    EXPECT_EQ(freed["released"], 1);
 }
 
 // --- buttons ---
@@ -267,20 +329,20 @@ TEST(WinUiButton, StatesSwapRectangleSpriteAndChildren)
     ASSERT_NE(b->find("press-child"), nullptr);  // one index for every state's children
     ASSERT_NE(b->find("normal-child"), nullptr);
     EXPECT_EQ(b->children().size(), 1u);
-    EXPECT_EQ(b->children()[0].get(), b->find("normal-child"));
+    EXPECT_EQ(b->children()[0], b->find("normal-child"));
 
     bool handled = false;
     b->on_mouse_event(3, in, in, &handled);
     EXPECT_EQ(b->state, 1);
     EXPECT_EQ(b->layout.bounds(), (ui::rect{11, 11, 18, 18}));
-    EXPECT_EQ(b->children()[0].get(), b->find("press-child"));
+    EXPECT_EQ(b->children()[0], b->find("press-child"));
     EXPECT_EQ(b->states[1].sprite_name, "p");
     // The pressed list is hit-tested instead of the normal one, laid out in
     // the pressed rectangle.
     EXPECT_EQ(b->hit_test(12, 12), 3);
     // No hot list: the base children serve.
     b->set_state(2);
-    EXPECT_EQ(b->children()[0].get(), b->find("normal-child"));
+    EXPECT_EQ(b->children()[0], b->find("normal-child"));
     EXPECT_EQ(b->states[2].sprite_name, "");
 }
 
@@ -329,7 +391,7 @@ TEST(WinUiTabs, SelectRaisesOnlyOnChange)
     t->select(1);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(t->selected, 1);
-    auto state = [&](int i) { return static_cast<ui::win_ui_button*>(t->children()[i].get())->state; };
+    auto state = [&](int i) { return static_cast<ui::win_ui_button*>(t->children()[i])->state; };
     EXPECT_EQ(state(1), 1);
     t->select(2);
     EXPECT_EQ(state(1), 0);
@@ -351,7 +413,7 @@ TEST_P(TabTemplates, PressSelectsAndTheSelectedLookStays)
     t->on_posted();
     int changes = 0;
     t->add_listener(2, [&](ui::win_ui_elem*) { ++changes; });
-    auto state = [&](int i) { return static_cast<ui::win_ui_button*>(t->children()[i].get())->state; };
+    auto state = [&](int i) { return static_cast<ui::win_ui_button*>(t->children()[i])->state; };
     auto send = [&](int code, int x) {
         bool handled = false;
         t->on_mouse_event(code, x, 10, &handled);

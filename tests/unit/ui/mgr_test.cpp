@@ -391,8 +391,12 @@ TEST_F(Mgr, ElemUpdateRunsOnPostedOfLiveElementsOfThisWindow)
     EXPECT_EQ(t1->layout.bounds(), (ui::rect{150, 0, 150, 30}));
 
     // A deleted element, or one of another window, is not run.
-    const ui::win_ui_elem* gone =
-        ui::create_elem(w.hwnd(), nullptr, ui_test::parse(R"({"type": "tabs"})")).get();
+    const ui::win_ui_elem* gone = nullptr;
+    {
+        std::unique_ptr<ui::win_ui_elem> e(
+            ui::create_elem(w.hwnd(), nullptr, ui_test::parse(R"({"type": "tabs"})")));
+        gone = e.get();
+    }
     send(w, ui::WM_ELEM_UPDATE, 0, reinterpret_cast<LPARAM>(gone));
     test_window other;
     tabs->hwnd = other.hwnd();

@@ -46,7 +46,7 @@ protected:
 
     std::unique_ptr<ui::win_ui_elem> make(const std::string& json)
     {
-        return ui::create_elem(nullptr, sheet, parse(json));
+        return std::unique_ptr<ui::win_ui_elem>(ui::create_elem(nullptr, sheet, parse(json)));
     }
 
     test_support::temp_folder dir;
@@ -280,9 +280,9 @@ TEST_F(Paint, ColourWiderThan32BitsIsNoColour)
         {"type": "text", "color": "#FFFFFFFFFF", "font": {"name": "x", "size": 12},
          "rect": {"x": 20, "y": 10, "w": 40, "h": 20}}
     ]})");
-    auto* bar = static_cast<ui::win_ui_progress*>(root->children()[1].get());
+    auto* bar = static_cast<ui::win_ui_progress*>(root->children()[1]);
     bar->pos = bar->total = 1;
-    static_cast<ui::win_ui_text*>(root->children()[2].get())->text = L"HHHH";
+    static_cast<ui::win_ui_text*>(root->children()[2])->text = L"HHHH";
     paint(*root, c, {0, 0, 60, 30});
     int inked = 0;
     for (int y = 0; y < 30; ++y) {
