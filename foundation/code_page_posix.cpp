@@ -101,7 +101,7 @@ std::optional<std::string> from_wide(std::wstring_view text, unsigned code_page)
 
 }  // namespace code_page_posix
 
-// str_util's conversions for the native build; both stop at the first NUL.
+// str_util's conversions for the native build; to_wide and from_wide stop at the first NUL.
 namespace str_util {
 
 std::wstring to_wide(const std::string& text, unsigned code_page)
@@ -114,6 +114,13 @@ std::string from_wide(const std::wstring& text, unsigned code_page)
 {
     const std::wstring_view upto_nul(text.c_str());
     return code_page_posix::from_wide(upto_nul, code_page).value_or(std::string());
+}
+
+std::string utf8(const std::filesystem::path& p)
+{
+    // Paths here are UTF-8 bytes already; wstring() would go through the locale.
+    const std::u8string text = p.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 }  // namespace str_util

@@ -24,9 +24,21 @@ bool is_ascii_alnum(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool is_space(unsigned char c)
+template <typename Char>
+Char fold_ascii(Char c) noexcept
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+}
+
+template <typename Char>
+bool iequals_ascii(std::basic_string_view<Char> a, std::basic_string_view<Char> b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold_ascii(a[i]) != fold_ascii(b[i]))
+            return false;
+    return true;
 }
 
 int hex_value(char c)
@@ -41,6 +53,43 @@ int hex_value(char c)
 }
 
 }  // namespace
+
+std::string trim(std::string_view text)
+{
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+bool iequals(std::string_view a, std::string_view b) noexcept
+{
+    return iequals_ascii(a, b);
+}
+
+bool iequals(std::wstring_view a, std::wstring_view b) noexcept
+{
+    return iequals_ascii(a, b);
+}
+
+std::string hex(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += digits[c >> 4];
+        out += digits[c & 0x0F];
+    }
+    return out;
+}
+
+std::string hex(const void* data, std::size_t size)
+{
+    return hex(std::string_view(static_cast<const char*>(data), size));
+}
 
 std::vector<std::string> split(const std::string& text, const std::string& separator)
 {
@@ -133,7 +182,7 @@ std::string url_encode(const std::string& text)
             break;
         if (is_ascii_alnum(c)) {
             out += ch;
-        } else if (is_space(c)) {
+        } else if (is_space(ch)) {
             out += '+';
         } else {
             out += '%';

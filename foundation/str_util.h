@@ -3,12 +3,35 @@
 // conversion and time stamps. Narrow text is UTF-8 unless a code page is named.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace str_util {
+
+// ASCII whitespace: space, tab, line feed, vertical tab, form feed, carriage return.
+constexpr bool is_space(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// text without ASCII whitespace at either end.
+std::string trim(std::string_view text);
+
+// Equal when only the case of ASCII letters differs; other bytes and
+// characters (UTF-8 sequences, non-ASCII letters) must match exactly.
+bool iequals(std::string_view a, std::string_view b) noexcept;
+bool iequals(std::wstring_view a, std::wstring_view b) noexcept;
+
+// Two lowercase hex digits per byte, in order.
+std::string hex(std::string_view bytes);
+std::string hex(const void* data, std::size_t size);
+
+// The path as UTF-8 text.
+std::string utf8(const std::filesystem::path& p);
 
 // Pieces between occurrences of separator: "a,,b," gives "a", "", "b", "".
 // An empty text gives no piece; an empty separator makes every byte a piece.

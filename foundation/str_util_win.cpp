@@ -27,4 +27,10 @@ std::string from_wide(const std::wstring& text, unsigned code_page)
     return out;
 }
 
+std::string utf8(const std::filesystem::path& p)
+{
+    // Never throws: an unpaired surrogate becomes U+FFFD.
+    return from_wide(p.wstring());
+}
+
 }  // namespace str_util

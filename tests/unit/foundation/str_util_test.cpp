@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,96 @@ TEST(str_util_wide, conversions)
     EXPECT_EQ(str_util::to_wide("ab\0cd"s), L"ab");
     EXPECT_EQ(str_util::from_wide(L"\u4e2d", 936), "\xd6\xd0");
     EXPECT_EQ(str_util::to_wide("\xd6\xd0", 936), L"\u4e2d");
+}
+
+TEST(str_util_text, trim_and_is_space)
+{
+    struct row {
+        std::string in, out;
+    };
+    const row rows[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"  a b  ", "a b"},
+        {"\r\nvalue\r\n", "value"},
+        {"x", "x"},
+        {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // no-break space is not ASCII whitespace
+        {"\0a\0"s, "\0a\0"s},
+        {" \xe4\xb8\xad ", "\xe4\xb8\xad"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(str_util::trim(r.in), r.out) << "'" << r.in << "'";
+
+    std::string spaces;
+    for (int c = 0; c < 256; ++c)
+        if (str_util::is_space(static_cast<char>(c)))
+            spaces += static_cast<char>(c);
+    EXPECT_EQ(spaces, "\t\n\v\f\r ");
+}
+
+TEST(str_util_text, iequals_folds_ascii_only)
+{
+    struct row {
+        std::string a, b;
+        bool equal;
+    };
+    const row rows[] = {
+        {"", "", true},
+        {"Content-Length", "content-length", true},
+        {"CHUNKED", "chunked", true},
+        {"abc", "abd", false},
+        {"abc", "ab", false},
+        {"", "a", false},
+        {"@[`{", "`{@[", false},          // the bytes around the letters do not fold
+        {"\xc3\x84", "\xc3\xa4", false},  // UTF-8 letters stay as they are
+        {"\xc4", "\xe4", false},
+        {"a\0b"s, "A\0B"s, true},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(str_util::iequals(r.a, r.b), r.equal) << "'" << r.a << "' '" << r.b << "'";
+        EXPECT_EQ(str_util::iequals(r.b, r.a), r.equal) << "'" << r.b << "' '" << r.a << "'";
+    }
+
+    EXPECT_TRUE(str_util::iequals(std::wstring_view(L"Launcher.EXE"), std::wstring_view(L"launcher.exe")));
+    EXPECT_TRUE(str_util::iequals(std::wstring_view(L""), std::wstring_view(L"")));
+    EXPECT_FALSE(str_util::iequals(std::wstring_view(L"\u00c4"), std::wstring_view(L"\u00e4")));
+    EXPECT_FALSE(str_util::iequals(std::wstring_view(L"a"), std::wstring_view(L"ab")));
+    // A character whose low byte is an ASCII letter is not that letter.
+    EXPECT_FALSE(str_util::iequals(std::wstring_view(L"\u0141"), std::wstring_view(L"a")));
+    EXPECT_FALSE(str_util::iequals(std::wstring_view(L"\u0141"), std::wstring_view(L"\u0161")));
+}
+
+TEST(str_util_text, hex)
+{
+    struct row {
+        std::string bytes, text;
+    };
+    const row rows[] = {
+        {"", ""},
+        {"\0"s, "00"},
+        {"\x0f\xf0", "0ff0"},
+        {"\xff\x80\x7f", "ff807f"},
+        {"abc", "616263"},  // an odd number of bytes
+        {"\xAB\xCD\xEF", "abcdef"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(str_util::hex(r.bytes), r.text) << r.text;
+
+    const unsigned char digest[] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f};
+    EXPECT_EQ(str_util::hex(digest, sizeof digest), "d41d8cd98f");
+    EXPECT_EQ(str_util::hex(nullptr, 0), "");
+}
+
+TEST(str_util_text, utf8_of_a_path)
+{
+    EXPECT_EQ(str_util::utf8(std::filesystem::path(u8"C:\\\u6e38\u620f\\a b.exe")),
+              "C:\\\xe6\xb8\xb8\xe6\x88\x8f\\a b.exe");
+    EXPECT_EQ(str_util::utf8(std::filesystem::path(u8"\U0001F600")), "\xf0\x9f\x98\x80");
+    EXPECT_EQ(str_util::utf8(std::filesystem::path()), "");
+#ifdef _WIN32
+    // A name Windows can hold but UTF-8 cannot: an unpaired surrogate.
+    EXPECT_EQ(str_util::utf8(std::filesystem::path(std::wstring(1, wchar_t(0xD800)))), "\xef\xbf\xbd");
+#endif
 }
 
 TEST(str_util_time, now_ms_string)
