@@ -4,26 +4,6 @@
 
 namespace login_token {
 
-namespace {
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string trim(const std::string& s)
-{
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && is_space(s[b]))
-        ++b;
-    while (e > b && is_space(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
-}
-
-}  // namespace
-
 std::string request_url(const std::string& base, const std::string& token)
 {
     return base + "gettoken.php?zylogintoken=" + token;
@@ -33,7 +13,7 @@ std::string apply_reply(const std::string& body, json11::Json& plat_params)
 {
     const auto items = str_util::split_to_map(body, "&", "=");
     // A reply line may end in a line break; it is not part of the value.
-    const std::string raw = trim(str_util::map_get_or(items, "plat_params", ""));
+    const std::string raw = str_util::trim(str_util::map_get_or(items, "plat_params", ""));
     if (raw.empty())
         return "get plat params error!" + body;
 

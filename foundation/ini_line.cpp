@@ -1,11 +1,10 @@
 #include "foundation/ini_line.h"
 
+#include "foundation/str_util.h"
+
 namespace {
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+using str_util::is_space;
 
 bool is_name_char(char c)
 {

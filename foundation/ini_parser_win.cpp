@@ -9,11 +9,6 @@
 
 namespace {
 
-std::string utf8_path(const std::filesystem::path& path)
-{
-    return str_util::from_wide(path.wstring());
-}
-
 bool read_file(const std::filesystem::path& path, std::string& out)
 {
     raii::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ,
@@ -60,7 +55,7 @@ std::shared_ptr<ini_parser> ini_parser::from_file(const std::filesystem::path& p
     auto ini = std::make_shared<ini_parser>();
     std::string text;
     if (!read_file(path, text)) {
-        ini->error = "open file failed!" + utf8_path(path);
+        ini->error = "open file failed!" + str_util::utf8(path);
         return ini;
     }
     ini->parse(text);
@@ -79,19 +74,19 @@ bool ini_parser::save(const std::filesystem::path& path, std::string* err) const
         raii::unique_hfile file(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file)
-            return fail(err, "create file failed!" + utf8_path(tmp));
+            return fail(err, "create file failed!" + str_util::utf8(tmp));
         if (!write_all(file.get(), text) || !FlushFileBuffers(file.get())) {
             file.reset();
             DeleteFileW(tmp.c_str());
-            return fail(err, "write file failed!" + utf8_path(tmp));
+            return fail(err, "write file failed!" + str_util::utf8(tmp));
         }
     }
     if (kill_point::armed())
-        kill_point::reached("save:" + utf8_path(path.filename()));
+        kill_point::reached("save:" + str_util::utf8(path.filename()));
     // The old file stays whole until the new one is complete on disk.
     if (!MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DeleteFileW(tmp.c_str());
-        return fail(err, "replace file failed!" + utf8_path(path));
+        return fail(err, "replace file failed!" + str_util::utf8(path));
     }
     return true;
 }

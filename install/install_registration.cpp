@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const std::wstring& text)
-{
-    return str_util::from_wide(text);
-}
+using str_util::utf8;
 
 bool exists(const std::wstring& path)
 {

@@ -16,10 +16,7 @@ namespace {
 
 using DllInstallFn = HRESULT(__stdcall*)(BOOL, PCWSTR);
 
-std::string utf8(const std::filesystem::path& p)
-{
-    return str_util::from_wide(p.wstring());
-}
+using str_util::utf8;
 
 bool is_file(const std::filesystem::path& p)
 {

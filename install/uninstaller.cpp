@@ -28,10 +28,7 @@ constexpr unsigned first_stage_wait_ms = 30000;
 constexpr unsigned in_use_retry_ms = 10000;
 constexpr DWORD retry_pause_ms = 100;
 
-std::string utf8(const std::wstring& text)
-{
-    return str_util::from_wide(text);
-}
+using str_util::utf8;
 
 // Called inside WM_CREATE: ends the process without running static
 // destructors under the window procedure, like the launcher's other early ends.

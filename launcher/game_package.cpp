@@ -32,8 +32,7 @@ void loader::download_game_pkg()
     qos::Report::instance()->report(qos::Step::DownloadPkgStart, "DownloadPkgStart");
     std::weak_ptr<loader> weak = weak_from_this();
     async_http::http_download(
-        server(cfg::game::section, cfg::game::pkg_url, ""),
-        str_util::from_wide(game_pkg_tmp_file().wstring()),
+        server(cfg::game::section, cfg::game::pkg_url, ""), str_util::utf8(game_pkg_tmp_file()),
         [weak](const char* err, const char* body, int size) {
             if (auto self = weak.lock())
                 self->on_game_pkg_downloaded(err, body, size);

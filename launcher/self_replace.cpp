@@ -26,10 +26,7 @@ fs::path from_utf8(const std::string& name)
     return fs::path(str_util::to_wide(name));
 }
 
-std::string utf8(const fs::path& p)
-{
-    return str_util::from_wide(p.wstring());
-}
+using str_util::utf8;
 
 // Windows compares file names by their upper-case forms, ordinal.
 bool same_name(const std::wstring& a, const std::wstring& b)

@@ -38,7 +38,7 @@ void loader::download_self_pkg(const std::string& url, const std::string& shell_
     utils::create_directories(self_pkg_tmp_file().parent_path());
     std::weak_ptr<loader> weak = weak_from_this();
     async_http::http_download(
-        url, str_util::from_wide(self_pkg_tmp_file().wstring()),
+        url, str_util::utf8(self_pkg_tmp_file()),
         [weak, shell_name](const char* err, const char*, int) {
             const auto self = weak.lock();
             if (!self)

@@ -40,10 +40,7 @@ void drop_body(req_node* node) noexcept
     std::vector<char>().swap(node->response);
 }
 
-std::string utf8(const std::filesystem::path& p)
-{
-    return str_util::from_wide(p.wstring());
-}
+using str_util::utf8;
 
 // Calls fn later on this thread (the next tick that fires timers).
 void call_later(std::function<void()> fn)

@@ -19,7 +19,7 @@ awaiter<std::string> downloads(const std::vector<std::pair<std::string, std::fil
         auto node = std::make_shared<download_node>();
         node->remaining = static_cast<int>(items.size());
         for (const auto& [url, dst] : items) {
-            const std::string dst8 = str_util::from_wide(dst.wstring());
+            const std::string dst8 = str_util::utf8(dst);
             log_printf("download url: %s, dst: %s", url.c_str(), dst8.c_str());
             async_http::http_download(
                 url, dst8,

@@ -1,23 +1,10 @@
 #include "net/http_message.h"
 
+#include "foundation/str_util.h"
+
 namespace https {
 
-namespace {
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
+using str_util::iequals;
 
 void set_header(header_list& headers, const std::string& name, const std::string& value)
 {

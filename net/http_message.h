@@ -33,8 +33,6 @@ struct response_t {
     std::vector<char> body;            // only when on_data is empty
 };
 
-bool iequals(std::string_view a, std::string_view b);
-
 // The first entry named like name (ignoring case) takes value; otherwise appended.
 void set_header(header_list& headers, const std::string& name, const std::string& value);
 

@@ -1,5 +1,7 @@
 #include "net/http_parser.h"
 
+#include "foundation/str_util.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -8,6 +10,8 @@
 namespace https {
 
 namespace {
+
+using str_util::iequals;
 
 bool is_blank(char c)
 {

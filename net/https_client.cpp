@@ -1,5 +1,7 @@
 #include "net/https_client.h"
 
+#include "foundation/str_util.h"
+
 #include "net/connection.h"
 #include "net/content_decoder.h"
 
@@ -121,7 +123,7 @@ void client::exchange(request_t& req, response_t& resp)
         return;
     }
 
-    http_parser parser(resp, iequals(req.method, "HEAD"));
+    http_parser parser(resp, str_util::iequals(req.method, "HEAD"));
     content_decoder decoder;
     bool aborted = false;
     int decode_error = content_decoder::ok;

@@ -32,10 +32,7 @@ namespace {
 constexpr std::size_t look_ahead_size = 256 * 1024;
 constexpr std::size_t max_write_piece = 4 * 1024 * 1024;
 
-std::string utf8(const std::filesystem::path& p)
-{
-    return str_util::from_wide(p.wstring());
-}
+using str_util::utf8;
 
 // Through operator new, so that the process's limits on allocations (and the
 // tests' ceiling) apply to the SDK's buffers too.

@@ -21,15 +21,7 @@ namespace {
 
 std::atomic<unsigned> names_code_page{0};
 
-std::string utf8(const std::filesystem::path& p)
-{
-    return str_util::from_wide(p.wstring());
-}
-
-std::string utf8(const std::wstring& w)
-{
-    return str_util::from_wide(w);
-}
+using str_util::utf8;
 
 void post_job(std::wstring src, std::wstring dst, callback cb, int (*work)(void*))
 {

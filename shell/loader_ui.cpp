@@ -8,7 +8,7 @@ loader_ui::loader_ui(HWND wnd, const std::filesystem::path& cfg_file,
                      Gdiplus::Color clear)
     : ui(std::make_shared<ui::win_ui_mgr>())
 {
-    log_printf("ui_cfg_path: %s", str_util::from_wide(cfg_file.wstring()).c_str());
+    log_printf("ui_cfg_path: %s", str_util::utf8(cfg_file).c_str());
     ui->load(wnd, clear, cfg_file, ui_name.empty() ? std::string("fixed") : ui_name, sprites_base);
 
     if (ui::win_ui_elem* content = ui->find("content")) {

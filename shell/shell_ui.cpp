@@ -383,7 +383,7 @@ void shell_ui::download_icon(HWND browser, const std::string& url)
     const auto file = dir / unique_favicon_name();
     std::weak_ptr<shell_ui> weak = weak_from_this();
     async_http::http_download(
-        url, str_util::from_wide(file.wstring()),
+        url, str_util::utf8(file),
         [weak, browser, file](const char* err, const char*, int) {
             auto self = weak.lock();
             if (!err && self) {

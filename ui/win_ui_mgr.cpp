@@ -13,11 +13,6 @@ namespace ui {
 
 namespace {
 
-std::string path_text(const std::filesystem::path& p)
-{
-    return str_util::from_wide(p.wstring());
-}
-
 bool inside(const nc_zone& z, int x, int y)
 {
     return rect{z.x, z.y, z.w, z.h}.contains(x, y);
@@ -38,21 +33,21 @@ void win_ui_mgr::load(HWND wnd, Gdiplus::Color clear_color, const std::filesyste
 
     std::string text;
     if (!utils::read_file_bytes(cfg_file, text)) {
-        error = "load cfg " + path_text(cfg_file) + " failed!";
+        error = "load cfg " + str_util::utf8(cfg_file) + " failed!";
         log_printf("%s", error.c_str());
         return;
     }
     std::string parse_error;
     const json11::Json cfg = json11::Json::parse(text, parse_error);
     if (!parse_error.empty())
-        log_printf("parse cfg %s failed: %s", path_text(cfg_file).c_str(), parse_error.c_str());
+        log_printf("parse cfg %s failed: %s", str_util::utf8(cfg_file).c_str(), parse_error.c_str());
     const json11::Json& win = cfg[ui_name];
     if (parse_error.empty() && !win.is_object())
-        log_printf("cfg %s has no layout \"%s\"", path_text(cfg_file).c_str(), ui_name.c_str());
+        log_printf("cfg %s has no layout \"%s\"", str_util::utf8(cfg_file).c_str(), ui_name.c_str());
 
     auto sheet = std::make_shared<sprites>(sprites_base);
     if (!sheet->bitmap || !sheet->atlas.is_object())
-        log_printf("load sprites %s failed", path_text(sprites_base).c_str());
+        log_printf("load sprites %s failed", str_util::utf8(sprites_base).c_str());
 
     const auto style = split_words(win["win-style"].string_value());
     child = style.count("child") != 0;

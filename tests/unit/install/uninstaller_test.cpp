@@ -54,10 +54,10 @@ protected:
                 const std::string& files)
     {
         write_file(dir / L"config.ini", "[shell-uninstall]\ninstall_name=" + entry_.name() +
-                                            "\ndesktop_link=" + utf8(link) + "\nreg_path=" + utf8(reg_path) +
+                                            "\ndesktop_link=" + str_util::utf8(link) +
+                                            "\nreg_path=" + str_util::utf8(reg_path) +
                                             "\ninstall_files=" + files + "\nprompt=false\n");
     }
-    static std::string utf8(const fs::path& p) { return str_util::from_wide(p.wstring()); }
     std::wstring desktop() const { return desktop_.wstring(); }
 
     install_test::test_entry entry_{"uninst"};
@@ -73,7 +73,7 @@ TEST_F(Uninstall, RemovesOnlyWhatTheInstallationOwns)
     ASSERT_EQ(shell::remove_installation(dir.wstring(), desktop()), "");
     for (const wchar_t* e :
          {L"libs", L"res", L"skin", L"log", L"tmp", L"config.ini", L"ruzevod.exe", L"uninstall.exe"})
-        EXPECT_FALSE(fs::exists(dir / e)) << utf8(dir / e);
+        EXPECT_FALSE(fs::exists(dir / e)) << str_util::utf8(dir / e);
     EXPECT_EQ(read_file(dir / L"saves" / L"s1.dat"), "player's save");
     EXPECT_FALSE(fs::exists(link_));
     EXPECT_FALSE(entry_.key_exists());
@@ -127,7 +127,7 @@ TEST_F(Uninstall, HostileRecordTouchesNothingOutside)
     write_file(elsewhere, "not on the desktop");
 
     const fs::path dir = install(entry_.wname());
-    record(dir, elsewhere, other.key(), "log,,..\\victim," + utf8(absolute) + ",saves,res\\..\\..");
+    record(dir, elsewhere, other.key(), "log,,..\\victim," + str_util::utf8(absolute) + ",saves,res\\..\\..");
     ASSERT_EQ(shell::remove_installation(dir.wstring(), desktop()), "");
     EXPECT_FALSE(fs::exists(dir / L"log"));
     EXPECT_EQ(read_file(victim / L"keep.txt"), "keep");
