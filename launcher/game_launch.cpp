@@ -7,6 +7,7 @@
 #include "connectors/ihost_connector.h"
 #include "connectors/share_mem_pipe_ab.h"
 #include "foundation/config_keys.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "launcher/game_cmd.h"
@@ -47,9 +48,9 @@ void loader::launch_game()
         watch = std::make_shared<game_watch>(std::move(game));
     if (!ok) {
         // Taken first: the report and the log may change it.
-        const DWORD last_error = GetLastError();
+        const utils::last_error err;
         qos::Report::instance()->report(qos::Step::LaunchGameFailed, "LaunchGameFailed");
-        log_printf("启动游戏失败！lasterror:%d", static_cast<int>(last_error));
+        log_printf("启动游戏失败！lasterror:%d", static_cast<int>(err.code()));
         show_error("启动游戏失败！", "错误提示", {});
         return;
     }

@@ -9,6 +9,7 @@
 #include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
 #include "foundation/kill_point.h"
+#include "foundation/last_error.h"
 #include "foundation/str_util.h"
 #include "launcher/skin_jobs.h"
 #include "launcher/update_lock.h"
@@ -45,33 +46,33 @@ bool file_exists(const fs::path& p)
     return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::string win_error(const char* what, const fs::path& p)
+// Right after the failed call: "<what> <p> failed, error <last error>".
+utils::result win_error(const char* what, const fs::path& p)
 {
-    return std::string(what) + " " + utf8(p) + " failed, error " + std::to_string(GetLastError());
+    const utils::last_error err;
+    return err.fail(std::string(what) + " " + utf8(p));
 }
 
-// Staged files other than skip, relative to staging; err set when the folder
+// Staged files other than skip, relative to staging; a failure when the folder
 // cannot be read.
-std::vector<fs::path> staged_files(const fs::path& staging, const fs::path& skip, std::string& err)
+utils::result staged_files(const fs::path& staging, const fs::path& skip, std::vector<fs::path>& files)
 {
-    std::vector<fs::path> files;
+    files.clear();
     if (!utils::path_exists(staging))
-        return files;  // everything moved and the folder removed
+        return {};  // everything moved and the folder removed
     std::vector<fs::path> found;
-    if (!utils::list_files_recursive(staging, found)) {
-        err = "reading " + utf8(staging) + " failed, error " + std::to_string(GetLastError());
-        return files;
-    }
+    if (!utils::list_files_recursive(staging, found))
+        return win_error("reading", staging);
     for (const auto& f : found)
         if (f != skip)
             files.push_back(f.lexically_relative(staging));
-    return files;
+    return {};
 }
 
 // Moves the files into exe_dir, each followed by a kill point. The package's
 // own copy under the running name gives way to the new build.
-std::string move_staged_files(const fs::path& exe_dir, const std::string& exe_name, const fs::path& staging,
-                              const std::vector<fs::path>& files)
+utils::result move_staged_files(const fs::path& exe_dir, const std::string& exe_name, const fs::path& staging,
+                                const std::vector<fs::path>& files)
 {
     const std::wstring running = from_utf8(exe_name).wstring();
     for (const auto& rel : files) {
@@ -178,41 +179,41 @@ std::string swap_in_staged_build(const fs::path& exe_dir, const staged_build& bu
     if (staged_exe.empty())
         return "the package holds no " + build.shell_name;
 
-    std::string err;
-    const std::vector<fs::path> files = staged_files(staging, staged_exe, err);
-    if (!err.empty())
-        return err;
+    std::vector<fs::path> files;
+    if (const utils::result listed = staged_files(staging, staged_exe, files); !listed)
+        return listed.text();
 
     // Removed before the journal is written: from then on a ".last" is the
     // running build, moved aside by this swap.
     DeleteFileW(last.c_str());
+    std::string err;
     if (!write_journal(exe_dir, build, err))
         return "writing the journal failed: " + err;
     kill_point::reached("self.journal");
 
     // Back to back: the only moment without an executable under exe_name.
     if (!move_replacing(exe, last)) {
-        err = win_error("moving aside", exe);
+        err = win_error("moving aside", exe).text();
         DeleteFileW(journal.c_str());
         return err;
     }
     if (!move_replacing(staged_exe, exe)) {
-        err = win_error("replacing", exe);
+        err = win_error("replacing", exe).text();
         if (!move_replacing(last, exe))
-            err += "; " + win_error("restoring", exe);
+            err += "; " + win_error("restoring", exe).text();
         DeleteFileW(journal.c_str());
         return err;
     }
     kill_point::reached("self.exe");
 
-    err = move_staged_files(exe_dir, build.exe_name, staging, files);
+    err = move_staged_files(exe_dir, build.exe_name, staging, files).text();
     if (!err.empty()) {
         // The journal goes first: one left beside the old build would have the
         // next start finish a swap that was given up. The old build comes back
         // in one rename over the new one.
         DeleteFileW(journal.c_str());
         if (!move_replacing(last, exe))
-            err += "; " + win_error("restoring", exe);
+            err += "; " + win_error("restoring", exe).text();
     }
     return err;
 }
@@ -277,17 +278,17 @@ recovery_result recover_self_update(const fs::path& exe_dir)
 
     if (!find_ignoring_case(staging, build.shell_name).empty() || !file_exists(exe)) {
         if (!file_exists(exe) && !move_replacing(last, exe))
-            return {swap_recovery::failed, win_error("restoring", exe)};
+            return {swap_recovery::failed, win_error("restoring", exe).text()};
         end_swap(exe_dir);
         return {swap_recovery::rolled_back, "the update to " + build.shell_ver + " was rolled back"};
     }
 
-    std::string err;
-    const auto files = staged_files(staging, fs::path(), err);
-    if (err.empty())
-        err = move_staged_files(exe_dir, build.exe_name, staging, files);
-    if (!err.empty())
-        return {swap_recovery::failed, "finishing the update to " + build.shell_ver + ": " + err};
+    std::vector<fs::path> files;
+    utils::result moved = staged_files(staging, fs::path(), files);
+    if (moved)
+        moved = move_staged_files(exe_dir, build.exe_name, staging, files);
+    if (!moved)
+        return {swap_recovery::failed, "finishing the update to " + build.shell_ver + ": " + moved.text()};
 
     std::string detail = "the update to " + build.shell_ver + " was finished";
     const fs::path config = exe_dir / L"config.ini";
@@ -304,11 +305,13 @@ recovery_result recover_self_update(const fs::path& exe_dir)
 recovery_result recover_self_update_exclusively(const fs::path& exe_dir, unsigned wait_ms)
 {
     const update_lock lock = update_lock::acquire(exe_dir, wait_ms);
-    if (!lock.held())
+    if (!lock.held()) {
+        const utils::last_error err;
         return {swap_recovery::busy,
                 lock.how() == update_lock::taken::busy
                     ? "skipped: another launcher of this folder is updating it"
-                    : "skipped: the update lock cannot be made, error " + std::to_string(GetLastError())};
+                    : "skipped: the update lock cannot be made, error " + std::to_string(err.code())};
+    }
     recovery_result r = recover_self_update(exe_dir);
     if (lock.how() == update_lock::taken::abandoned && r.outcome != swap_recovery::nothing)
         r.detail = "a launcher was killed during its update; " + r.detail;

@@ -8,6 +8,7 @@
 #include "foundation/config_keys.h"
 #include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
@@ -34,9 +35,11 @@ std::string replace_skin_files(
 {
     for (const auto& [from, to] : moves) {
         utils::create_directories(to.parent_path());
-        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
-            return log_printf("replace skin file %s failed, lasterror:%lu",
-                              str_util::from_wide(to.wstring()).c_str(), GetLastError());
+        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+            const utils::last_error err;
+            return log_printf("replace skin file %s failed, lasterror:%lu", str_util::utf8(to).c_str(),
+                              err.code());
+        }
     }
     return {};
 }

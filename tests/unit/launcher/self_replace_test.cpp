@@ -138,8 +138,10 @@ TEST_F(SelfReplace, ExecutableThatCannotBeMovedAsideChangesNothing)
     auto held = hold(dir_ / L"ruzevod.exe");
     ASSERT_TRUE(held);
 
-    EXPECT_NE(shell::swap_in_staged_build(dir_, {"ruzevod.exe", "ruzevod.exe", "7"}, staging_), "");
+    const std::string err = shell::swap_in_staged_build(dir_, {"ruzevod.exe", "ruzevod.exe", "7"}, staging_);
     held.reset();
+    // The failed move with the system's error for it.
+    EXPECT_EQ(err, "moving aside " + str_util::utf8(dir_ / L"ruzevod.exe") + " failed, error 32");
     EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "old");
     EXPECT_EQ(read_file(dir_ / L"libs" / L"a.dll"), "old lib");
     EXPECT_FALSE(fs::exists(dir_ / L"ruzevod.exe.last"));
@@ -157,7 +159,7 @@ TEST_F(SelfReplace, FailedFileMovePutsTheOldExecutableBack)
 
     const std::string err = shell::swap_in_staged_build(dir_, {"ruzevod.exe", "ruzevod.exe", "7"}, staging_);
     held.reset();
-    EXPECT_NE(err.find("a.dll"), std::string::npos) << err;
+    EXPECT_EQ(err, "replacing " + str_util::utf8(dir_ / L"libs" / L"a.dll") + " failed, error 5");
     EXPECT_EQ(read_file(dir_ / L"ruzevod.exe"), "old");
     EXPECT_EQ(read_file(dir_ / L"libs" / L"a.dll"), "old lib");
     // Given up for good: a start afterwards must not finish it over the old build.
