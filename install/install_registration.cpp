@@ -10,6 +10,7 @@
 
 #include "foundation/config_keys.h"
 #include "foundation/ini_parser.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
@@ -31,8 +32,8 @@ bool exists(const std::wstring& path)
 // Both copies are made beside their targets first, then moved over them: a
 // failed copy leaves an earlier installation's files as they were. The
 // launcher goes first, as the one most likely in use.
-std::string copy_executables(const std::wstring& source, const std::vector<std::wstring>& targets,
-                             install_changes& changes)
+utils::result copy_executables(const std::wstring& source, const std::vector<std::wstring>& targets,
+                               install_changes& changes)
 {
     std::vector<std::wstring> copies;
     const auto drop_copies = [&] {
@@ -42,17 +43,20 @@ std::string copy_executables(const std::wstring& source, const std::vector<std::
     for (const auto& target : targets) {
         copies.push_back(target + L".tmp");
         if (!CopyFileW(source.c_str(), copies.back().c_str(), FALSE)) {
-            const DWORD err = GetLastError();
+            const utils::last_error err;
             drop_copies();
-            return log_printf("copy file %s failed! err: %lu", utf8(target).c_str(), err);
+            return utils::result::failure(
+                log_printf("copy file %s failed! err: %lu", utf8(target).c_str(), err.code()), err.code());
         }
     }
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const bool existed = exists(targets[i]);
         if (!MoveFileExW(copies[i].c_str(), targets[i].c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            const DWORD err = GetLastError();
+            const utils::last_error err;
             drop_copies();
-            return log_printf("copy file %s failed! err: %lu", utf8(targets[i]).c_str(), err);
+            return utils::result::failure(
+                log_printf("copy file %s failed! err: %lu", utf8(targets[i]).c_str(), err.code()),
+                err.code());
         }
         if (!existed)
             changes.created_file(targets[i]);
@@ -118,8 +122,8 @@ std::string register_install(const registration_request& r, install_changes& cha
             return err;
     }
 
-    if (auto err = copy_executables(source, {launcher, uninstaller}, changes); !err.empty())
-        return err;
+    if (const utils::result copied = copy_executables(source, {launcher, uninstaller}, changes); !copied)
+        return copied.text();
 
     changes.replaced_key(key, {std::begin(uninstall_value_names), std::end(uninstall_value_names)});
     const std::vector<std::pair<std::wstring, std::wstring>> values = {

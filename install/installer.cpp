@@ -9,6 +9,7 @@
 #include "foundation/config_keys.h"
 #include "foundation/fatal.h"
 #include "foundation/ini_parser.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
@@ -185,8 +186,8 @@ co::async install_ruzevod(std::shared_ptr<shell_install> install, std::string ap
         const std::wstring exe = (fs::path(install_dir) / cfg::names::launcher_exe).wstring();
         if (!utils::create_process(installed_launcher_cmd_line(exe, str_util::to_wide(launch)), SW_SHOW,
                                    nullptr, exe)) {
-            const DWORD err = GetLastError();
-            log_printf("start %s failed, lasterror:%lu", str_util::from_wide(exe).c_str(), err);
+            const utils::last_error err;
+            log_printf("start %s failed, lasterror:%lu", str_util::from_wide(exe).c_str(), err.code());
             MessageBoxW(nullptr, cfgs->text("启动游戏失败！").c_str(), cfgs->text("错误提示！").c_str(),
                         MB_OK);
         }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "foundation/file_ops.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
@@ -71,9 +72,11 @@ std::string register_plugins_into(const std::filesystem::path& exe_dir,
     const std::filesystem::path source_dir = exe_dir / L"libs" / L"plugin";
     for (const wchar_t* name : {ie_plugin_file, np_plugin_file}) {
         // A file in use cannot be replaced; the registration goes on with the one there.
-        if (!CopyFileW((source_dir / name).c_str(), (plugin_dir / name).c_str(), FALSE))
+        if (!CopyFileW((source_dir / name).c_str(), (plugin_dir / name).c_str(), FALSE)) {
+            const utils::last_error err;
             log_printf("copy file %s failed! err: %d", str_util::from_wide(name).c_str(),
-                       static_cast<int>(GetLastError()));
+                       static_cast<int>(err.code()));
+        }
     }
 
     const std::filesystem::path ie_plugin = plugin_dir / ie_plugin_file;

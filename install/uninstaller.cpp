@@ -9,6 +9,7 @@
 
 #include "foundation/config_keys.h"
 #include "foundation/ini_parser.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
@@ -49,9 +50,9 @@ bool retry_while_in_use(Op op, unsigned long long deadline_tick)
     for (;;) {
         if (op())
             return true;
-        const DWORD error = GetLastError();
-        if (!in_use(error) || GetTickCount64() >= deadline_tick) {
-            SetLastError(error);
+        const utils::last_error error;
+        if (!in_use(error.code()) || GetTickCount64() >= deadline_tick) {
+            error.restore();
             return false;
         }
         Sleep(retry_pause_ms);
@@ -206,8 +207,10 @@ std::string remove_installation(const std::wstring& install_dir, const std::wstr
     if (!link.empty()) {
         if (!is_desktop_shortcut(link, desktop_dir))
             log_printf("desktop_link is not a shortcut on the desktop, left alone: %s", utf8(link).c_str());
-        else if (!remove_tree(link, deadline))
-            log_printf("remove %s failed, lasterror:%lu", utf8(link).c_str(), GetLastError());
+        else if (!remove_tree(link, deadline)) {
+            const utils::last_error err;
+            log_printf("remove %s failed, lasterror:%lu", utf8(link).c_str(), err.code());
+        }
     }
 
     // Only the entry of this install name: reg_path is text anyone can edit.
@@ -230,8 +233,10 @@ std::string remove_installation(const std::wstring& install_dir, const std::wstr
     for (const auto& entry : removable_entries(ini->get(su::section, su::install_files, ""), &refused)) {
         const std::wstring path = folder + L"\\" + str_util::to_wide(entry);
         log_printf("file_path:%s", utf8(path).c_str());
-        if (!remove_tree(path, deadline))
-            log_printf("remove %s failed, lasterror:%lu", utf8(path).c_str(), GetLastError());
+        if (!remove_tree(path, deadline)) {
+            const utils::last_error err;
+            log_printf("remove %s failed, lasterror:%lu", utf8(path).c_str(), err.code());
+        }
     }
     for (const auto& entry : refused)
         log_printf("install_files entry refused: %s", entry.c_str());
