@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/file_ops.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
@@ -86,9 +87,9 @@ bool launch(const std::wstring& exe, const std::wstring& cmd, HWND* out_wnd)
     HWND wnd = nullptr;
     raii::unique_handle process;
     if (!utils::create_process(cmd, SW_SHOW, &wnd, exe, &process)) {
-        const DWORD err = GetLastError();
-        log_printf("start game failed: \"%s\", error %lu", str_util::from_wide(exe).c_str(), err);
-        SetLastError(err);  // the caller reports it
+        const utils::last_error err;
+        log_printf("start game failed: \"%s\", error %lu", str_util::from_wide(exe).c_str(), err.code());
+        err.restore();  // the caller reports it
         return false;
     }
     const DWORD pid = GetProcessId(process.get());

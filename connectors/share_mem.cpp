@@ -1,6 +1,7 @@
 #include "connectors/share_mem.h"
 
 #include "connectors/pipe_cmds.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 
@@ -40,12 +41,12 @@ share_mem::share_mem(const std::string& name, std::uint32_t size)
             CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, wide_name.c_str()));
         // Read at once: any later call may overwrite the last error. Someone
         // else may have made it between our open and create.
-        const DWORD last = GetLastError();
+        const utils::last_error last;
         if (!mapping_) {
-            error = "CreateFileMappingA last error:" + std::to_string(last);
+            error = "CreateFileMappingA last error:" + std::to_string(last.code());
             return;
         }
-        created_ = last != ERROR_ALREADY_EXISTS;
+        created_ = last.code() != ERROR_ALREADY_EXISTS;
     }
 
     view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));

@@ -9,6 +9,7 @@
 #include "connectors/steam_params.h"
 #include "foundation/config_keys.h"
 #include "foundation/ini_parser.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "server_config/qos_report.h"
@@ -133,10 +134,10 @@ bool steam_connector::launch_game(const std::wstring& exe, const std::wstring& c
         // maximised a little later.
         log_printf("launch_game, path:%s", str_util::from_wide(exe).c_str());
         ok = client_game::launch(exe, cmd, &wnd);
-        const DWORD err = GetLastError();  // the launcher reports it on a failure
+        const utils::last_error err;  // the launcher reports it on a failure
         log_printf("launch_game, rt:%d", ok ? 1 : 0);
         log_printf("launch_game end");
-        SetLastError(err);
+        err.restore();
     }
     if (out_wnd)
         *out_wnd = wnd;
