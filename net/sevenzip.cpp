@@ -6,6 +6,7 @@
 #include "net/zip.h"
 
 #include "foundation/kill_point.h"
+#include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
@@ -100,38 +101,45 @@ std::string result_text(SRes res, DWORD stream_error)
     }
 }
 
-// Writes one entry's bytes; the message is empty on success. A file that could
-// not be written whole is removed.
-std::string write_entry(const std::filesystem::path& path, const Byte* data, std::size_t size,
-                        UInt64 expected)
+// "<what> <path> failed! <label>:<code>", with the code.
+utils::result entry_failure(const char* what, const std::filesystem::path& path, const char* label,
+                            DWORD code)
+{
+    return utils::result::failure(
+        std::string(what) + " " + utf8(path) + " failed! " + label + ":" + std::to_string(code), code);
+}
+
+// Writes one entry's bytes. A file that could not be written whole is removed.
+utils::result write_entry(const std::filesystem::path& path, const Byte* data, std::size_t size,
+                          UInt64 expected)
 {
     if (const DWORD e = net_fs::make_dirs(path.parent_path()))
-        return "create dir " + utf8(path.parent_path()) + " failed! errno:" + std::to_string(e);
+        return entry_failure("create dir", path.parent_path(), "errno", e);
     net_fs::file_sink out;
     if (!out.open(path))
-        return "open file " + utf8(path) + " failed! wres:" + std::to_string(out.last_error());
+        return entry_failure("open file", path, "wres", out.last_error());
     if (size != expected) {
         out.discard();
-        return "write file " + utf8(path) + " failed! wres:0";
+        return entry_failure("write file", path, "wres", 0);
     }
     for (std::size_t off = 0; off < size;) {
         const std::size_t piece = std::min(size - off, max_write_piece);
         if (!out.write(reinterpret_cast<const char*>(data) + off, piece)) {
             const DWORD e = out.last_error();
             out.discard();
-            return "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
+            return entry_failure("write file", path, "wres", e);
         }
         off += piece;
     }
     if (!out.flush()) {
         const DWORD e = out.last_error();
         out.discard();
-        return "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
+        return entry_failure("write file", path, "wres", e);
     }
     if (!out.close()) {
         const DWORD e = out.last_error();
         out.discard();
-        return "close file " + utf8(path) + " failed! wres:" + std::to_string(e);
+        return entry_failure("close file", path, "wres", e);
     }
     return {};
 }
@@ -250,8 +258,9 @@ void extract_7z(
     raii::unique_hfile file(CreateFileW(net_fs::win_path(src).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        sink("cannot zip file: " + str_util::from_wide(src) + ", errno:" + std::to_string(GetLastError()),
-             true, 1, 1);
+        const utils::last_error err;
+        sink("cannot zip file: " + str_util::from_wide(src) + ", errno:" + std::to_string(err.code()), true,
+             1, 1);
         return;
     }
 
@@ -330,8 +339,9 @@ void extract_7z(
             const UInt32 folder = db.FileToFolder[i];
             if (folder == 0xFFFFFFFF) {
                 // No data: the blocks being decoded stay as they are for the next files.
-                message = write_entry(*full, nullptr, 0, SzArEx_GetFileSize(&db, i));
-                if (!message.empty()) {
+                if (const utils::result written = write_entry(*full, nullptr, 0, SzArEx_GetFileSize(&db, i));
+                    !written) {
+                    message = written.text();
                     res = SZ_ERROR_WRITE;
                     break;
                 }
@@ -351,9 +361,11 @@ void extract_7z(
                     message = block_too_big_text(SzAr_GetFolderUnpackSize(&db.db, folder));
                 if (res != SZ_OK)
                     break;
-                message = write_entry(*full, out_buffer ? out_buffer + offset : nullptr, processed,
-                                      SzArEx_GetFileSize(&db, i));
-                if (!message.empty()) {
+                if (const utils::result written =
+                        write_entry(*full, out_buffer ? out_buffer + offset : nullptr, processed,
+                                    SzArEx_GetFileSize(&db, i));
+                    !written) {
+                    message = written.text();
                     res = SZ_ERROR_WRITE;
                     break;
                 }
