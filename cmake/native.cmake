@@ -29,6 +29,20 @@ find_path(NLOHMANN_JSON_INCLUDE nlohmann/json.hpp REQUIRED)
 add_library(nlohmann_json_headers INTERFACE)
 target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${NLOHMANN_JSON_INCLUDE})
 
+# MD5 is mbedTLS's, from the same source as the Windows build (scripts/build-deps
+# fetches it into the cache); the cores need only md5.c and the memory wipe.
+file(GLOB launcher_mbedtls_sources LIST_DIRECTORIES true
+     "${CMAKE_SOURCE_DIR}/.cache/deps/src/mbedtls-*/mbedtls-*/library/md5.c")
+if(NOT launcher_mbedtls_sources)
+  message(FATAL_ERROR "mbedTLS's source is not in .cache/deps/src: run scripts/build-deps first")
+endif()
+list(GET launcher_mbedtls_sources 0 launcher_mbedtls_md5)
+get_filename_component(launcher_mbedtls_root "${launcher_mbedtls_md5}/../.." ABSOLUTE)
+add_library(mbedcrypto_md5 STATIC ${launcher_mbedtls_md5} ${CMAKE_SOURCE_DIR}/cmake/deps/mbedtls/zeroize.c)
+target_include_directories(mbedcrypto_md5 SYSTEM PUBLIC ${launcher_mbedtls_root}/include
+                           PRIVATE ${launcher_mbedtls_root}/library)
+add_library(MbedTLS::mbedcrypto ALIAS mbedcrypto_md5)
+
 # What the native tests and fuzzers run with (scripts/fuzz too): stop at the
 # first finding, with its stack.
 set(LAUNCHER_SANITIZER_ENV

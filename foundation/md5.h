@@ -1,8 +1,8 @@
 #pragma once
-// MD5 (RFC 1321) with a lowercase hexadecimal digest.
+// MD5 (RFC 1321) with a lowercase hexadecimal digest, over mbedTLS's.
 
-#include <array>
-#include <cstdint>
+#include <mbedtls/md5.h>
+
 #include <string>
 #include <string_view>
 
@@ -10,7 +10,10 @@ namespace utils {
 
 class md5 {
 public:
-    md5() = default;
+    md5();
+    ~md5();
+    md5(const md5& other);
+    md5& operator=(const md5& other);
 
     void update(const unsigned char* data, unsigned len);
     void update(std::string_view text)
@@ -23,11 +26,7 @@ public:
     std::string hexdigest() const;
 
 private:
-    void transform(const unsigned char block[64]);
-
-    std::array<std::uint32_t, 4> state_ = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    std::uint64_t bit_count_ = 0;
-    std::array<unsigned char, 64> buffer_ = {};  // input not yet transformed
+    mbedtls_md5_context ctx_;
 };
 
 }  // namespace utils

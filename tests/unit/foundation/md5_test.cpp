@@ -56,6 +56,38 @@ TEST(Md5, ChunkedInputGivesTheSameDigest)
     }
 }
 
+TEST(Md5, LargeStreamedInput)
+{
+    // A million "a"s, then 600 MiB: past 2^32 bits, where a 32-bit length would wrap.
+    utils::md5 a;
+    const std::string thousand(1000, 'a');
+    for (int i = 0; i < 1000; ++i)
+        a.update(thousand);
+    EXPECT_EQ(a.hexdigest(), "7707d6ae4e027c70eea2a935c2296f21");
+
+    std::string mib(1 << 20, '\0');
+    for (std::size_t i = 0; i < mib.size(); ++i)
+        mib[i] = static_cast<char>((i * 7 + 3) % 256);
+    utils::md5 big;
+    for (int i = 0; i < 600; ++i)
+        big.update(mib);
+    EXPECT_EQ(big.hexdigest(), "d33f70d065e1d49277ca9c2b5110df48");
+}
+
+TEST(Md5, CopiesHashOnIndependently)
+{
+    utils::md5 a;
+    a.update("abc");
+    utils::md5 b(a);
+    b.update("def");
+    utils::md5 c;
+    c = b;
+    c.update("ghi");
+    EXPECT_EQ(a.hexdigest(), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(b.hexdigest(), md5_of("abcdef"));
+    EXPECT_EQ(c.hexdigest(), md5_of("abcdefghi"));
+}
+
 TEST(Md5, HexdigestDoesNotDisturbTheRunningHash)
 {
     const std::string all(70, 'x');
