@@ -40,6 +40,8 @@ class Installed:
         wait_started(self.folder, "wcmd:")
         env.end_launchers()
         harness.wait_until(lambda: not env.pids_of(env.name, "ruzevod.exe"), 30, 0.3, "the launcher to end")
+        # A kill in the middle of a save of config.ini leaves the save's temporary file.
+        (self.folder / "config.ini.tmp").unlink(missing_ok=True)
         # Started from inside the folder (a shortcut or Explorer would do so);
         # the launcher's run has made some of the listed entries already.
         for entry in ("libs", "res", "skin", "tmp"):
