@@ -24,13 +24,28 @@ bool remove_file(const std::filesystem::path& p)
     return DeleteFileW(w.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
+DWORD write_all(HANDLE file, const char* data, std::size_t len)
+{
+    while (len > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(len, 64u * 1024 * 1024));
+        DWORD written = 0;
+        if (!WriteFile(file, data, piece, &written, nullptr))
+            return GetLastError();
+        if (written != piece)
+            return ERROR_WRITE_FAULT;
+        data += written;
+        len -= written;
+    }
+    return 0;
+}
+
 file_sink::~file_sink()
 {
     if (file_)
         discard();
 }
 
-bool file_sink::open(const std::filesystem::path& p)
+bool file_sink::open(const std::filesystem::path& p, tap_fn tap)
 {
     if (file_)
         discard();
@@ -43,32 +58,30 @@ bool file_sink::open(const std::filesystem::path& p)
         error_ = GetLastError();
         return false;
     }
+    if (behind_)
+        behind_->begin(file_.get(), std::move(tap));
+    else
+        tap_ = std::move(tap);
     return true;
 }
 
 bool file_sink::write_through(const char* data, std::size_t len)
 {
-    while (len > 0) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(len, 64u * 1024 * 1024));
-        DWORD written = 0;
-        if (!WriteFile(file_.get(), data, piece, &written, nullptr)) {
-            error_ = GetLastError();
-            return false;
-        }
-        if (written != piece) {
-            error_ = ERROR_WRITE_FAULT;  // a short write: typically a full disk
-            return false;
-        }
-        data += written;
-        len -= written;
-    }
-    return true;
+    error_ = write_all(file_.get(), data, len);
+    return error_ == 0;
 }
 
 bool file_sink::flush()
 {
     if (!file_)
         return false;
+    if (behind_) {
+        if (!behind_->drain()) {
+            error_ = behind_->error();
+            return false;
+        }
+        return true;
+    }
     if (used_ == 0)
         return true;
     const bool ok = write_through(buf_.get(), used_);
@@ -83,6 +96,15 @@ bool file_sink::write(const char* data, std::size_t len)
             error_ = ERROR_INVALID_HANDLE;
         return false;
     }
+    if (behind_) {
+        if (!behind_->write(data, len)) {
+            error_ = behind_->error();
+            return false;
+        }
+        return true;
+    }
+    if (tap_)
+        tap_(data, len);
     if (used_ == 0 && len >= buffer_size)
         return write_through(data, len);
     if (used_ + len > buffer_size) {
@@ -114,6 +136,8 @@ bool file_sink::close()
 void file_sink::discard()
 {
     if (file_) {
+        if (behind_)
+            behind_->cancel();  // nothing writes to the handle any more
         file_.reset();
         used_ = 0;
     }

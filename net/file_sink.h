@@ -4,6 +4,7 @@
 // longer than MAX_PATH.
 
 #include "foundation/win_handle.h"
+#include "net/write_behind.h"
 
 #include <windows.h>
 
@@ -24,19 +25,28 @@ DWORD make_dirs(const std::filesystem::path& dir);
 // Deletes a file; true when it is gone.
 bool remove_file(const std::filesystem::path& p);
 
+// Writes every byte; 0 or the Win32 error (ERROR_WRITE_FAULT for a short
+// write, typically a full disk).
+DWORD write_all(HANDLE file, const char* data, std::size_t len);
+
 // Small writes are gathered in a buffer; a piece as large as the buffer goes
-// to the file as it is, without a copy.
+// to the file as it is, without a copy. Given a started write_behind, the
+// bytes go through it instead: a write fails once an earlier one has, and
+// flush and close wait until everything is on the file.
 class file_sink {
 public:
     static constexpr std::size_t buffer_size = 256 * 1024;
+    using tap_fn = write_behind::tap_fn;
 
     file_sink() = default;
+    explicit file_sink(write_behind* behind) : behind_(behind) {}
     file_sink(const file_sink&) = delete;
     file_sink& operator=(const file_sink&) = delete;
     ~file_sink();  // an open file is closed and removed: it was not finished
 
-    // Creates (or truncates) the file for writing.
-    bool open(const std::filesystem::path& p);
+    // Creates (or truncates) the file for writing. tap sees every byte
+    // written, in order (on the writer's thread when there is one).
+    bool open(const std::filesystem::path& p, tap_fn tap = {});
     bool write(const char* data, std::size_t len);
     // Writes out what is buffered.
     bool flush();
@@ -52,6 +62,8 @@ public:
 private:
     bool write_through(const char* data, std::size_t len);
 
+    write_behind* behind_ = nullptr;
+    tap_fn tap_;  // without a writer
     raii::unique_hfile file_;
     std::filesystem::path path_;
     std::unique_ptr<char[]> buf_;  // made at the first small write
