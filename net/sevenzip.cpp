@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace zip {
@@ -32,6 +33,7 @@ namespace {
 
 constexpr std::size_t look_ahead_size = 256 * 1024;
 constexpr std::size_t max_write_piece = 4 * 1024 * 1024;
+constexpr unsigned behind_buffers = 4;
 
 using str_util::utf8;
 
@@ -153,7 +155,7 @@ std::string block_too_big_text(UInt64 size)
 // go to the file as they come, its CRC is checked at its end (a file that
 // fails is removed). The message is set for failures of the file itself.
 SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader, UInt32 index,
-                  const std::filesystem::path& path, std::string& message)
+                  const std::filesystem::path& path, net_fs::write_behind* behind, std::string& message)
 {
     const UInt32 folder = db.FileToFolder[index];
     const UInt64 start = db.UnpackPositions[index] - db.UnpackPositions[db.FolderToFile[folder]];
@@ -174,13 +176,17 @@ SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader,
         message = "create dir " + utf8(path.parent_path()) + " failed! errno:" + std::to_string(e);
         return SZ_ERROR_WRITE;
     }
-    net_fs::file_sink out;
-    if (!out.open(path)) {
+    // The checksum goes with the writes: it is needed only at the file's end.
+    const bool check_crc = SzBitWithVals_Check(&db.CRCs, index);
+    UInt32 crc = CRC_INIT_VAL;
+    net_fs::file_sink::tap_fn tap;
+    if (check_crc)
+        tap = [&crc](const char* data, std::size_t n) { crc = CrcUpdate(crc, data, n); };
+    net_fs::file_sink out(behind);
+    if (!out.open(path, std::move(tap))) {
         message = "open file " + utf8(path) + " failed! wres:" + std::to_string(out.last_error());
         return SZ_ERROR_WRITE;
     }
-    const bool check_crc = SzBitWithVals_Check(&db.CRCs, index);
-    UInt32 crc = CRC_INIT_VAL;
     for (UInt64 left = size; left > 0;) {
         const Byte* data = nullptr;
         std::size_t n = 0;
@@ -190,8 +196,6 @@ SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader,
             out.discard();
             return res != SZ_OK ? res : SZ_ERROR_DATA;
         }
-        if (check_crc)
-            crc = CrcUpdate(crc, data, n);
         if (!out.write(reinterpret_cast<const char*>(data), n)) {
             const DWORD e = out.last_error();
             out.discard();
@@ -208,11 +212,13 @@ SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader,
             return res;
         }
     }
+    // Once flushed, the tap has seen every byte.
+    const bool flushed = out.flush();
     if (check_crc && CRC_GET_DIGEST(crc) != db.CRCs.Vals[index]) {
         out.discard();
         return SZ_ERROR_CRC;
     }
-    if (!out.flush()) {
+    if (!flushed) {
         const DWORD e = out.last_error();
         out.discard();
         message = "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
@@ -288,8 +294,10 @@ void extract_7z(
     }
 
     // The block decoded as a stream, and the cache of a block decoded whole:
-    // kept between entries, never both at once.
+    // kept between entries, never both at once. The streamed files are
+    // written on a thread of their own while the decoder goes on.
     folder_reader reader;
+    std::optional<net_fs::write_behind> behind(std::in_place, folder_reader::max_piece, behind_buffers);
     UInt32 block_index = 0xFFFFFFFF;
     Byte* out_buffer = nullptr;
     size_t out_size = 0;
@@ -347,7 +355,8 @@ void extract_7z(
                 }
             } else if (folder_reader::takes(db, folder)) {
                 drop_cache();
-                res = stream_entry(db, &look.vt, reader, i, *full, message);
+                res = stream_entry(db, &look.vt, reader, i, *full, behind->start() ? &*behind : nullptr,
+                                   message);
                 if (res != SZ_OK)
                     break;
             } else {
@@ -378,6 +387,7 @@ void extract_7z(
 
     drop_cache();
     reader.close();
+    behind.reset();  // its thread ends before the job does
     SzArEx_Free(&db, &heap_alloc);
     look_buf.reset();
     file.reset();
