@@ -5,18 +5,9 @@
 
 namespace utils {
 
-namespace {
-
-void local_free(wchar_t* p) noexcept
-{
-    LocalFree(p);
-}
-
-}  // namespace
-
 std::string error_message(DWORD code)
 {
-    raii::unique_any<wchar_t*, local_free> buffer;
+    raii::unique_local_ptr<wchar_t> buffer;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         code, 0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
