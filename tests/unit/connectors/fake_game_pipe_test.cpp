@@ -5,6 +5,7 @@
 #include "connectors/share_mem_pipe_ab.h"
 #include "foundation/json11.h"
 #include "foundation/win_handle.h"
+#include "tests/unit/support/child_process.h"
 #include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -23,26 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path exe_dir()
-{
-    wchar_t buf[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
-    return fs::path(std::wstring(buf, n)).parent_path();
-}
-
-std::vector<json11::Json> read_record(const fs::path& path)
-{
-    std::vector<json11::Json> events;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string err;
-        json11::Json j = json11::Json::parse(line, err);
-        if (err.empty())
-            events.push_back(j);
-    }
-    return events;
-}
+using test_support::exe_dir;
+using test_support::json_lines;
 
 // Printable text with quotes, backslashes, a newline and two-byte and
 // three-byte UTF-8 characters, so both ends' encoding is exercised.
@@ -170,7 +153,7 @@ TEST(FakeGamePipe, RandomSizesAcrossTheWrapPointBothWays)
 
     // The game's own record: its command line, its rings, and every text it
     // read from ring b, in order.
-    const auto events = read_record(record);
+    const auto events = json_lines(record);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0]["event"].string_value(), "start");
     EXPECT_NE(events[0]["cmdline"].string_value().find("cmd_pipe_key=" + key), std::string::npos);
@@ -205,7 +188,7 @@ TEST(FakeGamePipe, ClosingTheWindowEndsTheGame)
 
     HWND wnd = nullptr;
     for (DWORD start = GetTickCount(); !wnd && GetTickCount() - start < 20000; Sleep(50)) {
-        for (const auto& e : read_record(record))
+        for (const auto& e : json_lines(record))
             if (e["event"].string_value() == "window")
                 wnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(e["hwnd"].number_value()));
     }
@@ -248,7 +231,7 @@ TEST(FakeGamePipe, MessagesForAGameThatDoesNotReadYetWaitAndArriveInOrder)
     EXPECT_EQ(p.pending(), 0u);
 
     std::vector<std::string> received;
-    for (const auto& e : read_record(record))
+    for (const auto& e : json_lines(record))
         if (e["event"].string_value() == "recv")
             received.push_back(e["text"].string_value());
     ASSERT_EQ(received.size(), sent.size());

@@ -11,12 +11,12 @@
 #include "connectors/p2144_connector.h"
 #include "connectors/xunwan_connector.h"
 #include "server_config/svr_cfgs.h"
-#include "tests/unit/connectors/child_process.h"
+#include "tests/unit/support/child_process.h"
 #include "tests/unit/support/temp_folder.h"
 
 namespace {
 
-using namespace connectors_test;
+using namespace test_support;
 
 std::shared_ptr<svr_cfgs> config(const std::string& shell_ini)
 {

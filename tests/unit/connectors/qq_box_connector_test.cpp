@@ -4,6 +4,7 @@
 // made, and the application user model id is set only when one is given.
 
 #include "connectors/qq_box_connector.h"
+#include "tests/unit/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path exe_dir()
-{
-    wchar_t buf[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
-    return fs::path(std::wstring(buf, n)).parent_path();
-}
+using test_support::exe_dir;
 
 std::unique_ptr<proc_msg::message> make_msg(std::int32_t id, std::int32_t len, const void* data,
                                             std::size_t n)

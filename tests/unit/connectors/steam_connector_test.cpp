@@ -22,14 +22,14 @@
 #include "foundation/str_util.h"
 #include "server_config/qos_report.h"
 #include "server_config/svr_cfgs.h"
-#include "tests/unit/connectors/child_process.h"
+#include "tests/unit/support/child_process.h"
 #include "tests/unit/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using namespace connectors_test;
+using namespace test_support;
 
 // A launcher folder with a copy of a stand-in bridge variant in libs/steam
 // ("" for the full one, nullptr for none) and its control file.

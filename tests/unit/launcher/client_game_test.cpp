@@ -11,6 +11,7 @@
 #include "launcher/game_watch.h"
 #include "launcher/loader.h"
 #include "server_config/svr_cfgs.h"
+#include "tests/unit/support/child_process.h"
 #include "tests/unit/support/temp_folder.h"
 #include "tests/unit/support/tick_until.h"
 
@@ -32,30 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path exe_dir()
-{
-    wchar_t buf[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
-    return fs::path(std::wstring(buf, n)).parent_path();
-}
+using test_support::exe_dir;
+using test_support::json_lines;
 
 fs::path fake_game()
 {
     return exe_dir() / L"fake_game.exe";
-}
-
-std::vector<json11::Json> read_record(const fs::path& path)
-{
-    std::vector<json11::Json> events;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string err;
-        json11::Json j = json11::Json::parse(line, err);
-        if (err.empty())
-            events.push_back(j);
-    }
-    return events;
 }
 
 // Ticks the task pool and pumps until done() or timeout_ms.
@@ -99,7 +82,7 @@ public:
                 TerminateProcess(game->handle(), 99);
         }
     }
-    std::vector<json11::Json> events() const { return read_record(dir.path() / "record.jsonl"); }
+    std::vector<json11::Json> events() const { return json_lines(dir.path() / "record.jsonl"); }
 
     test_support::temp_folder dir;
     std::wstring cmd;

@@ -10,6 +10,7 @@
 #include "launcher/loader.h"
 #include "server_config/qos_report.h"
 #include "server_config/svr_cfgs.h"
+#include "tests/unit/support/child_process.h"
 #include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path exe_dir()
-{
-    wchar_t buf[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
-    return fs::path(std::wstring(buf, n)).parent_path();
-}
+using test_support::exe_dir;
+using test_support::json_lines;
 
 std::string utf8(const std::wstring& w)
 {
@@ -41,20 +38,6 @@ std::string utf8(const std::wstring& w)
     for (wchar_t c : w)
         s += static_cast<char>(c);  // paths and commands here are ASCII
     return s;
-}
-
-std::vector<json11::Json> read_record(const fs::path& path)
-{
-    std::vector<json11::Json> events;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string err;
-        json11::Json j = json11::Json::parse(line, err);
-        if (err.empty())
-            events.push_back(j);
-    }
-    return events;
 }
 
 struct window_search {
@@ -266,7 +249,7 @@ TEST(LaunchStep, StartsTheGameOverAFreshPipeAndHandsOverTheWindows)
         pump_messages();
     EXPECT_FALSE(IsWindow(l->game_wnd)) << "the window the timer hook watches goes away";
 
-    const auto events = read_record(record);
+    const auto events = json_lines(record);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0]["key"].string_value(), key);
     std::vector<std::string> received;

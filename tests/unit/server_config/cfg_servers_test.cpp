@@ -4,6 +4,7 @@
 
 #include "foundation/str_util.h"
 #include "tests/unit/server_config/test_support.h"
+#include "tests/unit/support/child_process.h"
 #include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,7 @@ using sc_test::cfg_server;
 using sc_test::doc;
 using sc_test::serve;
 
-fs::path exe_dir()
-{
-    wchar_t buf[MAX_PATH * 2];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
-    return fs::path(std::wstring(buf, n)).parent_path();
-}
+using test_support::exe_dir;
 
 struct run_result {
     bool finished = false;

@@ -15,8 +15,9 @@
 
 #include "foundation/json11.h"
 #include "foundation/win_handle.h"
+#include "tests/unit/support/temp_folder.h"
 
-namespace connectors_test {
+namespace test_support {
 
 inline std::filesystem::path exe_dir()
 {
@@ -67,12 +68,6 @@ inline bool wait_for(const std::function<bool()>& pred, int timeout_ms)
     return true;
 }
 
-inline std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 inline std::vector<json11::Json> json_lines(const std::filesystem::path& path)
 {
     std::vector<json11::Json> out;
@@ -94,4 +89,4 @@ inline bool take_quit_message()
     return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != 0;
 }
 
-}  // namespace connectors_test
+}  // namespace test_support
