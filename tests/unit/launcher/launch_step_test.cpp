@@ -11,6 +11,7 @@
 #include "server_config/qos_report.h"
 #include "server_config/svr_cfgs.h"
 #include "tests/unit/support/child_process.h"
+#include "tests/unit/support/message_box_answerer.h"
 #include "tests/unit/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -160,38 +161,7 @@ void pump_messages()
     }
 }
 
-// Answers the next message box of this process with OK and keeps its text.
-class message_box_answerer {
-public:
-    message_box_answerer()
-        : thread_([this] {
-              for (int i = 0; i < 400 && !stop_; ++i, Sleep(50)) {
-                  HWND box = visible_window_of(GetCurrentProcessId(), L"#32770");
-                  if (!box)
-                      continue;
-                  wchar_t title[256] = {};
-                  GetWindowTextW(box, title, 256);
-                  wchar_t body[512] = {};
-                  GetDlgItemTextW(box, 0xFFFF, body, 512);  // the static text of a message box
-                  caption = title;
-                  text = body;
-                  PostMessageW(box, WM_COMMAND, IDOK, 0);
-                  return;
-              }
-          })
-    {
-    }
-    ~message_box_answerer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    std::wstring caption, text;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using test_support::message_box_answerer;
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include "server_config/svr_cfgs.h"
 #include "shell/loader_ui.h"
 #include "tests/unit/net/test_server.h"
+#include "tests/unit/support/message_box_answerer.h"
 #include "tests/unit/support/temp_folder.h"
 #include "tests/unit/support/tick_until.h"
 
@@ -141,40 +142,7 @@ int take_quits()
     return n;
 }
 
-// Answers the first message box of this process with OK and keeps its texts.
-class message_box_answerer {
-public:
-    message_box_answerer()
-        : thread_([this] {
-              for (int i = 0; i < 400 && !stop_; ++i, Sleep(25)) {
-                  HWND box = FindWindowW(L"#32770", nullptr);
-                  DWORD pid = 0;
-                  GetWindowThreadProcessId(box, &pid);
-                  if (!box || pid != GetCurrentProcessId() || !IsWindowVisible(box))
-                      continue;
-                  wchar_t title[256] = {};
-                  GetWindowTextW(box, title, 256);
-                  wchar_t body[512] = {};
-                  GetDlgItemTextW(box, 0xFFFF, body, 512);  // the static text of a message box
-                  caption = title;
-                  text = body;
-                  PostMessageW(box, WM_COMMAND, IDOK, 0);
-                  return;
-              }
-          })
-    {
-    }
-    ~message_box_answerer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    std::wstring caption, text;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using test_support::message_box_answerer;
 
 std::filesystem::path log_file()
 {
