@@ -200,6 +200,26 @@ SRes folder_reader::decode_copy(const Byte** data, std::size_t* size, std::size_
     return SZ_OK;
 }
 
+// One call of the decoder on what the input has at hand, up to limit in the
+// dictionary; the bytes it used are taken off the input.
+SRes folder_reader::lz_step(SizeT limit, ELzmaFinishMode finish, SizeT* used, ELzmaStatus* status)
+{
+    const void* in = nullptr;
+    std::size_t look = static_cast<std::size_t>(std::min<std::uint64_t>(look_piece, in_left_));
+    RINOK(ILookInStream_Look(in_, &in, &look))
+    *used = look;
+    const SRes res =
+        method_ == method::lzma
+            ? LzmaDec_DecodeToDic(&lzma_, limit, static_cast<const Byte*>(in), used, finish, status)
+            : Lzma2Dec_DecodeToDic(&lzma2_, limit, static_cast<const Byte*>(in), used, finish, status);
+    in_left_ -= *used;
+    RINOK(ILookInStream_Skip(in_, *used))
+    if (res != SZ_OK)
+        return res;
+    status_ = *status;
+    return SZ_OK;
+}
+
 SRes folder_reader::decode_lz(const Byte** data, std::size_t* size, std::size_t max)
 {
     CLzmaDec& dec = method_ == method::lzma ? lzma_ : lzma2_.decoder;
@@ -211,21 +231,9 @@ SRes folder_reader::decode_lz(const Byte** data, std::size_t* size, std::size_t 
     const std::uint64_t want = std::min<std::uint64_t>({max, dec.dicBufSize - start, out_size_ - main_pos_});
     const SizeT limit = start + static_cast<SizeT>(want);
     while (dec.dicPos == start) {
-        const void* in = nullptr;
-        std::size_t look = static_cast<std::size_t>(std::min<std::uint64_t>(look_piece, in_left_));
-        RINOK(ILookInStream_Look(in_, &in, &look))
-        SizeT used = look;
+        SizeT used = 0;
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        const SRes res = method_ == method::lzma
-                             ? LzmaDec_DecodeToDic(&lzma_, limit, static_cast<const Byte*>(in), &used,
-                                                   LZMA_FINISH_ANY, &status)
-                             : Lzma2Dec_DecodeToDic(&lzma2_, limit, static_cast<const Byte*>(in), &used,
-                                                    LZMA_FINISH_ANY, &status);
-        in_left_ -= used;
-        RINOK(ILookInStream_Skip(in_, used))
-        if (res != SZ_OK)
-            return res;
-        status_ = status;
+        RINOK(lz_step(limit, LZMA_FINISH_ANY, &used, &status))
         if (dec.dicPos == start && (used == 0 || status == LZMA_STATUS_FINISHED_WITH_MARK))
             return SZ_ERROR_DATA;  // the packed data end before the block does
     }
@@ -277,21 +285,9 @@ SRes folder_reader::lz_finish()
             return in_left_ == 0 ? SZ_OK : SZ_ERROR_DATA;
         if (method_ == method::lzma && in_left_ == 0 && status_ == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK)
             return SZ_OK;
-        const void* in = nullptr;
-        std::size_t look = static_cast<std::size_t>(std::min<std::uint64_t>(look_piece, in_left_));
-        RINOK(ILookInStream_Look(in_, &in, &look))
-        SizeT used = look;
+        SizeT used = 0;
         ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-        const SRes res = method_ == method::lzma
-                             ? LzmaDec_DecodeToDic(&lzma_, dec.dicPos, static_cast<const Byte*>(in), &used,
-                                                   LZMA_FINISH_END, &status)
-                             : Lzma2Dec_DecodeToDic(&lzma2_, dec.dicPos, static_cast<const Byte*>(in), &used,
-                                                    LZMA_FINISH_END, &status);
-        in_left_ -= used;
-        RINOK(ILookInStream_Skip(in_, used))
-        if (res != SZ_OK)
-            return res;
-        status_ = status;
+        RINOK(lz_step(dec.dicPos, LZMA_FINISH_END, &used, &status))
         if (used == 0 && status != LZMA_STATUS_FINISHED_WITH_MARK &&
             !(method_ == method::lzma && in_left_ == 0 && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK))
             return SZ_ERROR_DATA;

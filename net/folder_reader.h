@@ -54,6 +54,7 @@ private:
     SRes decode_lz(const Byte** data, std::size_t* size, std::size_t max);
     SRes filter(const Byte** data, std::size_t* size, std::size_t max);
     SRes lz_finish();
+    SRes lz_step(SizeT limit, ELzmaFinishMode finish, SizeT* used, ELzmaStatus* status);
 
     bool open_ = false;
     UInt32 index_ = 0;
