@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/win_handle.h"
+#include "tests/unit/support/shortcut_fields.h"
 
 namespace fs = std::filesystem;
 
@@ -237,36 +238,7 @@ TEST(ProcessStart, MissingProgramFails)
     EXPECT_FALSE(utils::create_process(L"", SW_SHOW));
 }
 
-struct shortcut_fields {
-    std::wstring path, args, dir, icon;
-    int icon_index = -1;
-};
-
-shortcut_fields read_shortcut(const std::wstring& lnk)
-{
-    shortcut_fields f;
-    raii::com_ptr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                link.put_void())))
-        return f;
-    raii::com_ptr<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.put_void())) ||
-        FAILED(file->Load(lnk.c_str(), STGM_READ)))
-        return f;
-    wchar_t buf[MAX_PATH] = {};
-    link->GetPath(buf, MAX_PATH, nullptr, SLGP_RAWPATH);
-    f.path = buf;
-    buf[0] = 0;
-    link->GetArguments(buf, MAX_PATH);
-    f.args = buf;
-    buf[0] = 0;
-    link->GetWorkingDirectory(buf, MAX_PATH);
-    f.dir = buf;
-    buf[0] = 0;
-    link->GetIconLocation(buf, MAX_PATH, &f.icon_index);
-    f.icon = buf;
-    return f;
-}
+using test_support::read_shortcut;
 
 class ShortcutTest : public testing::Test {
 protected:

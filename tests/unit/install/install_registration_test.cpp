@@ -10,6 +10,7 @@
 #include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
 #include "tests/unit/install/install_test_support.h"
+#include "tests/unit/support/shortcut_fields.h"
 #include "tests/unit/support/temp_folder.h"
 
 namespace {
@@ -18,31 +19,7 @@ namespace fs = std::filesystem;
 using install_test::read_file;
 using install_test::write_file;
 
-struct shortcut_fields {
-    std::wstring target, args, dir;
-};
-
-shortcut_fields read_shortcut(const std::wstring& lnk)
-{
-    shortcut_fields f;
-    raii::com_ptr<IShellLinkW> link;
-    raii::com_ptr<IPersistFile> file;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                link.put_void())) ||
-        FAILED(link->QueryInterface(IID_IPersistFile, file.put_void())) ||
-        FAILED(file->Load(lnk.c_str(), STGM_READ)))
-        return f;
-    wchar_t buf[MAX_PATH] = {};
-    link->GetPath(buf, MAX_PATH, nullptr, SLGP_RAWPATH);
-    f.target = buf;
-    buf[0] = 0;
-    link->GetArguments(buf, MAX_PATH);
-    f.args = buf;
-    buf[0] = 0;
-    link->GetWorkingDirectory(buf, MAX_PATH);
-    f.dir = buf;
-    return f;
-}
+using test_support::read_shortcut;
 
 class Registration : public testing::Test {
 protected:
@@ -101,7 +78,7 @@ TEST_F(Registration, CopiesEntryShortcutAndRecord)
     EXPECT_EQ(v[4], L"\"" + (dir_ / L"uninstall.exe").wstring() + L"\"");  // a space in the path
 
     const auto f = read_shortcut(shortcut().wstring());
-    EXPECT_EQ(fs::path(f.target), fs::path(launcher));
+    EXPECT_EQ(fs::path(f.path), fs::path(launcher));
     EXPECT_EQ(f.args, L"web");
     EXPECT_EQ(fs::path(f.dir), dir_);
 
