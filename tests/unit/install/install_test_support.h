@@ -5,29 +5,23 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "foundation/win_handle.h"
 #include "install/install_rules.h"
+#include "tests/unit/support/temp_folder.h"
 
 namespace install_test {
 
 namespace fs = std::filesystem;
 
+using test_support::read_file;
+
+// Replaces the file with text, making its folder first.
 inline void write_file(const fs::path& p, const std::string& text)
 {
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    test_support::write_file(p, text);
 }
 
 // An install name no other test run uses; its uninstall entry goes with the object.
