@@ -41,7 +41,8 @@ outcome get(const std::string& url, bool stream = false, std::uint32_t timeout_m
     return o;
 }
 
-void finish(conn& c, ending e)
+// True unless the server held the connection and the client never left it.
+bool finish(conn& c, ending e)
 {
     switch (e) {
         case ending::orderly:
@@ -51,12 +52,14 @@ void finish(conn& c, ending e)
             c.close_reset();
             break;
         case ending::hold:
-            c.hold_open(5000);
-            break;
+            // Longer than the client's own timeout: a client that waits for
+            // the close fails instead of finishing late.
+            return c.hold_open(60000);
         case ending::silent:
             c.close_silent();
             break;
     }
+    return true;
 }
 
 std::string http_ok(const std::string& body, const std::string& extra = "")
@@ -152,35 +155,42 @@ TEST(HttpsClient, ScriptTable)
     };
 
     for (const auto& r : rows) {
-        server srv([&](conn& c) {
-            c.read_request();
-            c.send(r.response, r.piece);
-            finish(c, r.end);
-        });
-        for (bool stream : {false, true}) {
-            SCOPED_TRACE(std::string(r.name) + (stream ? ", streamed" : ", collected"));
-            const auto o = get(srv.url("/t"), stream);
-            const auto& resp = *o.resp;
-            EXPECT_EQ(resp.status, r.status);
-            if (r.text.empty())
-                EXPECT_FALSE(resp.status_text.empty());
-            else if (r.text.back() == '*')
-                EXPECT_EQ(resp.status_text.substr(0, r.text.size() - 1), r.text.substr(0, r.text.size() - 1))
-                    << resp.status_text;
-            else
-                EXPECT_EQ(resp.status_text, r.text);
-            if (r.status > 0 && r.status != 500) {
-                const std::string got = stream ? o.streamed : std::string(resp.body.begin(), resp.body.end());
-                EXPECT_EQ(got.size(), r.body.size());
-                EXPECT_TRUE(got == r.body);
-                EXPECT_EQ(resp.content_length, r.content_length);
-                EXPECT_EQ(resp.received, r.body.size());
-                if (stream) {
-                    EXPECT_TRUE(resp.body.empty());
+        std::atomic<int> abandoned{0};  // connections the client waited on instead of leaving
+        {
+            server srv([&](conn& c) {
+                c.read_request();
+                c.send(r.response, r.piece);
+                if (!finish(c, r.end))
+                    ++abandoned;
+            });
+            for (bool stream : {false, true}) {
+                SCOPED_TRACE(std::string(r.name) + (stream ? ", streamed" : ", collected"));
+                const auto o = get(srv.url("/t"), stream);
+                const auto& resp = *o.resp;
+                EXPECT_EQ(resp.status, r.status);
+                if (r.text.empty())
+                    EXPECT_FALSE(resp.status_text.empty());
+                else if (r.text.back() == '*')
+                    EXPECT_EQ(resp.status_text.substr(0, r.text.size() - 1),
+                              r.text.substr(0, r.text.size() - 1))
+                        << resp.status_text;
+                else
+                    EXPECT_EQ(resp.status_text, r.text);
+                if (r.status > 0 && r.status != 500) {
+                    const std::string got =
+                        stream ? o.streamed : std::string(resp.body.begin(), resp.body.end());
+                    EXPECT_EQ(got.size(), r.body.size());
+                    EXPECT_TRUE(got == r.body);
+                    EXPECT_EQ(resp.content_length, r.content_length);
+                    EXPECT_EQ(resp.received, r.body.size());
+                    if (stream) {
+                        EXPECT_TRUE(resp.body.empty());
+                    }
                 }
             }
-            EXPECT_LT(o.seconds, 10.0) << "the client waited for a connection it no longer needed";
-        }
+        }  // the server's end waits for its connections
+        EXPECT_EQ(abandoned.load(), 0)
+            << r.name << ": the client waited for a connection it no longer needed";
     }
 }
 

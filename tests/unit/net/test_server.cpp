@@ -306,10 +306,10 @@ void conn::close_reset()
     sock_ = INVALID_SOCKET;
 }
 
-void conn::hold_open(int limit_ms)
+bool conn::hold_open(int limit_ms)
 {
     if (sock_ == INVALID_SOCKET)
-        return;
+        return false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     char buf[512];
     while (std::chrono::steady_clock::now() < end) {
@@ -318,10 +318,13 @@ void conn::hold_open(int limit_ms)
         FD_SET(sock_, &rd);
         timeval tv{0, 50000};
         const int r = select(0, &rd, nullptr, nullptr, &tv);
-        if (r > 0 && ::recv(sock_, buf, sizeof buf, 0) <= 0)
-            break;  // the client closed
+        if (r > 0 && ::recv(sock_, buf, sizeof buf, 0) <= 0) {
+            close_silent();
+            return true;
+        }
     }
     close_silent();
+    return false;
 }
 
 // ---- server -----------------------------------------------------------------

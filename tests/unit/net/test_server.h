@@ -47,7 +47,8 @@ public:
     void close_silent();  // TLS: no close notification, just the TCP close
     void close_reset();   // abortive close (RST)
     // Waits until the client closes (or the limit passes), then closes.
-    void hold_open(int limit_ms);
+    // True when the client closed first.
+    bool hold_open(int limit_ms);
 
     bool closed() const { return sock_ == INVALID_SOCKET; }
 
