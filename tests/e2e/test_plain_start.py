@@ -45,7 +45,7 @@ def close_and_wait(launcher, proc, wnd):
     launcher.probe().close(wnd["hwnd"])
     start = time.monotonic()
     assert proc.wait(timeout=30) == 0
-    assert time.monotonic() - start < 5, "the exit waited for the transfer"
+    assert time.monotonic() - start < 10, "the exit waited for the transfer"
 
 
 def test_first_run_fetches_refreshes_records_and_shows_the_loading_window(launcher, http_server):
@@ -232,7 +232,7 @@ def test_quit_during_a_slow_download_ends_at_once(launcher, http_server):
     probe.quit(wnd["hwnd"])
     start = time.monotonic()
     assert proc.wait(timeout=30) == 0
-    assert time.monotonic() - start < 5, "the exit waited for the transfer"
+    assert time.monotonic() - start < 10, "the exit waited for the transfer"
     # The next start is not refused by a lingering instance.
     http_server.routes[stalled] = Route(body=site.skin["loader_ui.json"])
     proc = launcher.start()

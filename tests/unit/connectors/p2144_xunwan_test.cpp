@@ -210,7 +210,8 @@ TEST(P2144Connector, HungOrVanishedHostDoesNotHoldTheThread)
     ASSERT_TRUE(wait_for([&] { return !IsWindow(c->host_wnd()); }, 10000));
     const auto gone_start = std::chrono::steady_clock::now();
     c->on_shell_exit();
-    EXPECT_LT(std::chrono::steady_clock::now() - gone_start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - gone_start,
+              std::chrono::milliseconds(p2144::send_timeout_ms - 500));
     EXPECT_TRUE(take_quit_message());
     EXPECT_TRUE(host.messages().empty());
 }

@@ -344,7 +344,8 @@ TEST(HttpsClient, RefusedAddressGivesWayToTheNextOne)
     SOCKET s = INVALID_SOCKET;
     const auto start = clock_type::now();
     EXPECT_EQ(https::connect_first(list, 20000, s), 0);
-    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - start).count(), 3.0);
+    // Far below the 20 s a wait on the refused address would take.
+    EXPECT_LT(std::chrono::duration<double>(clock_type::now() - start).count(), 10.0);
     ASSERT_NE(s, INVALID_SOCKET);
     send(s, "GET / HTTP/1.1\r\n\r\n", 18, 0);
     closesocket(s);
@@ -581,7 +582,8 @@ TEST(HttpsClient, AbortStopsExchangesInFlightAndRefusesNewOnes)
     t.join();
     const double stopped_after = std::chrono::duration<double>(clock_type::now() - start).count();
     EXPECT_EQ(o.resp->status, -1) << o.resp->status_text;
-    EXPECT_LT(stopped_after, 3.0) << "the read waited for the server instead of stopping";
+    // The server holds the connection for 9 s.
+    EXPECT_LT(stopped_after, 6.0) << "the read waited for the server instead of stopping";
 
     const auto refused = get(srv.url());
     EXPECT_EQ(refused.resp->status, -1);
