@@ -52,8 +52,12 @@ bool file_sink::open(const std::filesystem::path& p, tap_fn tap)
     path_ = p;
     error_ = 0;
     used_ = 0;
-    file_.reset(CreateFileW(win_path(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    const std::wstring w = win_path(p);
+    file_.reset(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_ && GetLastError() == ERROR_FILE_EXISTS)
+        file_.reset(CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_) {
         error_ = GetLastError();
         return false;

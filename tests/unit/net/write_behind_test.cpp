@@ -91,6 +91,29 @@ TEST_F(WriteBehind, BytesAreOnTheFileInOrderOnceFlushReturns)
     }
 }
 
+// A file of the same name is replaced, not written over: nothing of the
+// older, longer one is left after the new bytes. One that is held open
+// without sharing fails with the system's code.
+TEST_F(WriteBehind, OpenReplacesAFileOfTheSameName)
+{
+    const fs::path path = dir_ / L"again.bin";
+    std::ofstream(path, std::ios::binary) << pattern(10000, 3);
+    net_fs::file_sink out;
+    ASSERT_TRUE(out.open(path));
+    ASSERT_TRUE(out.write("new", 3));
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(read_all(path), "new");
+
+    raii::unique_hfile held(
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held);
+    net_fs::file_sink blocked;
+    EXPECT_FALSE(blocked.open(path));
+    EXPECT_EQ(blocked.last_error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    held.reset();
+    EXPECT_EQ(read_all(path), "new");
+}
+
 // A write that fails on the writer's thread reaches the producer with the
 // system's code, at a later write or at the flush, and the writer's next file
 // starts clean.
