@@ -144,7 +144,7 @@ int connection::bio_send(void* ctx, const unsigned char* buf, size_t len)
 
 int connection::bio_recv(void* ctx, unsigned char* buf, size_t len)
 {
-    return static_cast<connection*>(ctx)->recv_buffered(buf, len);
+    return static_cast<connection*>(ctx)->recv_tls(buf, len);
 }
 
 void net_global_init()
@@ -183,8 +183,13 @@ void connection::disconnect()
     if (tls_ready_ && sock_ != INVALID_SOCKET)
         mbedtls_ssl_close_notify(&ssl_);
     tls_ready_ = false;
+    if (ring_.running()) {
+        // The receiving thread leaves its recv once the socket is shut down.
+        if (sock_ != INVALID_SOCKET)
+            shutdown(sock_, SD_BOTH);
+        ring_.stop();
+    }
     close_socket(sock_);
-    in_pos_ = in_len_ = 0;
     deferred_ = 0;
     recv_timeout_ms_ = 0;
     if (tls_objects_) {
@@ -215,10 +220,9 @@ int connection::open(const url_t& url, std::uint32_t timeout_ms)
     setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_limit), sizeof send_limit);
     set_recv_timeout(timeout_ms);
     if (tls_) {
-        // Made here, not in the receive callback: mbedTLS is C, and nothing
-        // may be thrown through it.
-        if (!in_buf_)
-            in_buf_.reset(new unsigned char[in_buffer_size]);  // not cleared: only received bytes are read
+        const SOCKET s = sock_;
+        if (!ring_.start([s](unsigned char* buf, std::size_t len) { return recv_some_raw(s, buf, len); }))
+            return MBEDTLS_ERR_SSL_ALLOC_FAILED;
         r = handshake();
         if (r != 0)
             return r;
@@ -373,25 +377,27 @@ void connection::set_recv_timeout(std::uint32_t ms)
     recv_timeout_ms_ = ms;
 }
 
-int connection::recv_buffered(unsigned char* buf, std::size_t len)
+int connection::recv_tls(unsigned char* buf, std::size_t len)
 {
-    // TLS asks for a record header, then its body: serve both from one recv.
-    if (in_pos_ < in_len_) {
-        const std::size_t n = std::min(len, in_len_ - in_pos_);
-        std::memcpy(buf, in_buf_.get() + in_pos_, n);
-        in_pos_ += n;
-        return static_cast<int>(n);
+    if (aborted())
+        return MBEDTLS_ERR_NET_CONN_RESET;
+    int n = ring_.read(buf, len, 0);
+    if (n != MBEDTLS_ERR_SSL_WANT_READ)
+        return n;
+    // The receiving thread's own recv is bounded by the socket's time-out and
+    // then reports it; this wait is a little longer, and goes in slices so
+    // that the run closing or the pool stopping is seen promptly.
+    const std::uint32_t limit = (recv_timeout_ms_ ? recv_timeout_ms_ : fallback_timeout_ms) + 2000;
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(limit);
+    for (;;) {
+        n = ring_.read(buf, len, 100);
+        if (n != MBEDTLS_ERR_SSL_WANT_READ)
+            return n;
+        if (aborted())
+            return MBEDTLS_ERR_NET_CONN_RESET;
+        if (clock_type::now() >= deadline)
+            return MBEDTLS_ERR_SSL_TIMEOUT;
     }
-    if (len >= in_buffer_size || !in_buf_)
-        return recv_some_raw(sock_, buf, len);
-    const int r = recv_some_raw(sock_, in_buf_.get(), in_buffer_size);
-    if (r <= 0)
-        return r;
-    in_len_ = static_cast<std::size_t>(r);
-    const std::size_t n = std::min(len, in_len_);
-    std::memcpy(buf, in_buf_.get(), n);
-    in_pos_ = n;
-    return static_cast<int>(n);
 }
 
 bool connection::tls_record_waiting()
@@ -399,12 +405,11 @@ bool connection::tls_record_waiting()
     if (mbedtls_ssl_check_pending(&ssl_))
         return true;  // the rest of a record, or one the library holds already
     // A whole record (5-byte header, then its length) among the received bytes.
-    const std::size_t have = in_len_ - in_pos_;
-    if (have < 5)
+    unsigned char h[5];
+    if (ring_.peek(h, sizeof h) < sizeof h)
         return false;
-    const unsigned char* h = in_buf_.get() + in_pos_;
     const std::size_t body = (static_cast<std::size_t>(h[3]) << 8) | h[4];
-    return have >= 5 + body;
+    return ring_.ready(5 + body) >= 5 + body;
 }
 
 int connection::read_tls(unsigned char* buf, std::size_t len)
@@ -462,12 +467,14 @@ int connection::read(char* buf, std::size_t len, std::uint32_t plain_timeout_ms)
     if (!tls_) {
         set_recv_timeout(plain_timeout_ms);
         for (;;) {
-            const int n = recv_buffered(p, len);
+            const int n = recv_some_raw(sock_, p, len);
             if (n != MBEDTLS_ERR_SSL_WANT_READ)
                 return n;
         }
     }
-    return read_tls(p, std::min<std::size_t>(len, INT_MAX));
+    // Decrypted pieces of this size stay in the cache until the caller has
+    // used them, and a larger buffer is never touched beyond them.
+    return read_tls(p, std::min<std::size_t>(len, tls_read_size));
 }
 
 }  // namespace https

@@ -4,6 +4,7 @@
 // Results use mbedTLS's negative error codes.
 
 #include "net/http_parser.h"
+#include "net/receive_ring.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -57,9 +58,12 @@ public:
     bool is_tls() const { return tls_; }
 
 private:
-    // Raw TLS input: under Wine every recv costs wineserver round trips, so
-    // one recv serves many records.
-    static constexpr std::size_t in_buffer_size = 1024 * 1024;
+    // Raw TLS input comes in on a thread of its own, so that the thread that
+    // decrypts never waits in a recv (each costs wineserver round trips under
+    // Wine); one recv serves many records.
+    static constexpr std::size_t ring_size = 1024 * 1024;
+    static constexpr std::size_t ring_receive = 256 * 1024;
+    static constexpr std::size_t tls_read_size = 256 * 1024;
 
     static int bio_send(void* ctx, const unsigned char* buf, size_t len);
     static int bio_recv(void* ctx, unsigned char* buf, size_t len);
@@ -67,15 +71,13 @@ private:
     int setup_tls(const std::string& host);
     int handshake();
     void set_recv_timeout(std::uint32_t ms);
-    int recv_buffered(unsigned char* buf, std::size_t len);
+    int recv_tls(unsigned char* buf, std::size_t len);
     int read_tls(unsigned char* buf, std::size_t len);
     bool tls_record_waiting();
 
     SOCKET sock_ = INVALID_SOCKET;
     std::uint32_t recv_timeout_ms_ = 0;
-    std::unique_ptr<unsigned char[]> in_buf_;
-    std::size_t in_pos_ = 0;
-    std::size_t in_len_ = 0;
+    receive_ring ring_{ring_size, ring_receive};
     // The end or failure met after data were returned, given by the next read.
     int deferred_ = 0;
     bool tls_ = false;

@@ -562,6 +562,32 @@ TEST_F(Tls, SilentServerTimesOut)
     EXPECT_LT(o.seconds, 10.0);
 }
 
+// The bytes come in on a thread of their own: an abort must still stop the
+// reader, whether it waits for them or the receiver waits in its recv.
+TEST_F(Tls, AbortStopsAnExchangeWaitingForTheBody)
+{
+    const auto s = setup("good");
+    server srv(
+        [&](conn& c) {
+            c.read_request();
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+            c.hold_open(9000);
+        },
+        &s);
+    outcome o;
+    std::thread t([&] { o = get(srv.url(), true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const auto start = clock_type::now();
+    https::abort_all();
+    t.join();
+    https::allow_all();
+    const double stopped_after = std::chrono::duration<double>(clock_type::now() - start).count();
+    EXPECT_EQ(o.resp->status, -1) << o.resp->status_text;
+    EXPECT_EQ(o.resp->status_text.rfind("socket recv failed:", 0), 0u) << o.resp->status_text;
+    EXPECT_EQ(o.streamed, "partial");
+    EXPECT_LT(stopped_after, 6.0) << "the read waited for the server instead of stopping";
+}
+
 }  // namespace
 
 namespace {
