@@ -218,6 +218,11 @@ int connection::open(const url_t& url, std::uint32_t timeout_ms)
     // its window auto-tuning, which long fast paths need.
     const DWORD send_limit = timeout_ms;
     setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_limit), sizeof send_limit);
+    // Each write is a whole message (a handshake flight, the request). Held
+    // back until the one before is acknowledged, the request would wait for
+    // the peer's delayed acknowledgement of the handshake's end.
+    const BOOL no_delay = TRUE;
+    setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
     set_recv_timeout(timeout_ms);
     if (tls_) {
         const SOCKET s = sock_;
