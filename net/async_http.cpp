@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace async_http {
@@ -42,6 +43,10 @@ void drop_body(req_node* node) noexcept
 
 using str_util::utf8;
 
+// Small buffers: the writer keeps up with the network, and they stay in the cache.
+constexpr std::size_t download_buffer_size = 256 * 1024;
+constexpr unsigned download_buffers = 4;
+
 // Calls fn later on this thread (the next tick that fires timers).
 void call_later(std::function<void()> fn)
 {
@@ -51,7 +56,16 @@ void call_later(std::function<void()> fn)
 void run_request(req_node* node)
 {
     const bool to_file = !node->local_path.empty();
-    net_fs::file_sink file;
+    // The disk is written on a thread of its own, so that the thread that
+    // receives (and decrypts) does not wait for it; without that thread the
+    // sink writes for itself.
+    std::optional<net_fs::write_behind> behind;
+    if (to_file) {
+        behind.emplace(download_buffer_size, download_buffers);
+        if (!behind->start())
+            behind.reset();
+    }
+    net_fs::file_sink file(behind ? &*behind : nullptr);
     const std::filesystem::path path(str_util::to_wide(node->local_path));
     if (to_file) {
         const std::filesystem::path parent = path.parent_path();
