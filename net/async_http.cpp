@@ -87,6 +87,8 @@ void run_request(req_node* node)
     bool too_large = false;
     https::client client;
     client.timeout_ms = timeout_ms;
+    if (behind)
+        client.body_buffer = [&file](std::size_t& room) { return file.reserve(room); };
     const auto resp = client.request(
         node->method, node->url, node->headers,
         std::string(node->request_body.begin(), node->request_body.end()),

@@ -124,6 +124,11 @@ bool file_sink::write(const char* data, std::size_t len)
     return true;
 }
 
+char* file_sink::reserve(std::size_t& room)
+{
+    return file_ && behind_ ? behind_->reserve(room) : nullptr;
+}
+
 bool file_sink::close()
 {
     if (!file_)

@@ -48,6 +48,10 @@ public:
     // written, in order (on the writer's thread when there is one).
     bool open(const std::filesystem::path& p, tap_fn tap = {});
     bool write(const char* data, std::size_t len);
+    // With a writer: room where bytes can be placed before they are written,
+    // so that writing them from there copies nothing (write_behind::reserve).
+    // Null without a writer, or once a write has failed.
+    char* reserve(std::size_t& room);
     // Writes out what is buffered.
     bool flush();
     // Writes what is buffered and closes; false when either fails.

@@ -166,12 +166,24 @@ void client::exchange(request_t& req, response_t& resp)
     // Not cleared: only the bytes each read returns are looked at.
     const std::unique_ptr<char[]> buf(new char[read_buffer_size]);
     for (;;) {
-        const int n = conn.read(buf.get(), read_buffer_size, plain_read_timeout_ms);
+        char* into = buf.get();
+        std::size_t room = read_buffer_size;
+        // Over TLS only: a plain body is better served by one large recv
+        // (each costs wineserver round trips under Wine) than by saving a copy.
+        if (body_buffer && conn.is_tls() && req.on_data && parser.headers_done() && !parser.compressed() &&
+            !is_redirect(resp.status)) {
+            std::size_t got_room = 0;
+            if (char* p = body_buffer(got_room); p && got_room > 0) {
+                into = p;
+                room = got_room;
+            }
+        }
+        const int n = conn.read(into, room, plain_read_timeout_ms);
         if (n < 0) {
             fail(resp, -1, net_error_text("socket recv failed", n));
             return;
         }
-        const auto st = n == 0 ? parser.finish() : parser.feed(buf.get(), static_cast<std::size_t>(n), sink);
+        const auto st = n == 0 ? parser.finish() : parser.feed(into, static_cast<std::size_t>(n), sink);
         if (st == http_parser::state::failed) {
             conn.disconnect();
             if (aborted)

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,10 @@ public:
     // Limit of the connect phase (all addresses together) and of each TLS read;
     // 0 takes the default, so no wait is unbounded.
     std::uint32_t timeout_ms = default_timeout_ms;
+    // Where the next read of an uncompressed body over TLS may go, with the
+    // room there; null takes the client's own buffer. on_data is then given
+    // the bytes in that place (a file writer's buffer: no copy).
+    std::function<char*(std::size_t& room)> body_buffer;
 
     std::shared_ptr<response_t> request(const std::string& method, const std::string& url,
                                         const header_list& headers, const std::string& body, data_fn on_data,

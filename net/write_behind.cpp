@@ -91,20 +91,36 @@ void write_behind::submit_fill()
     WakeConditionVariable(&work_);
 }
 
+bool write_behind::take_fill()
+{
+    guard lock(lock_);
+    lock.wait(space_, [this] { return error_ != 0 || !free_.empty(); });
+    if (error_ != 0)
+        return false;
+    fill_ = free_.back();
+    free_.pop_back();
+    fill_used_ = 0;
+    return true;
+}
+
+char* write_behind::reserve(std::size_t& room)
+{
+    if (!fill_ && !take_fill())
+        return nullptr;
+    room = buffer_size_ - fill_used_;
+    return fill_ + fill_used_;
+}
+
 bool write_behind::write(const char* data, std::size_t len)
 {
     while (len > 0) {
-        if (!fill_) {
-            guard lock(lock_);
-            lock.wait(space_, [this] { return error_ != 0 || !free_.empty(); });
-            if (error_ != 0)
-                return false;
-            fill_ = free_.back();
-            free_.pop_back();
-            fill_used_ = 0;
-        }
+        if (!fill_ && !take_fill())
+            return false;
         const std::size_t n = std::min(len, buffer_size_ - fill_used_);
-        std::memcpy(fill_ + fill_used_, data, n);
+        // Bytes that were received into the reserved room are there already;
+        // any others there (framing before them) have been read.
+        if (data != fill_ + fill_used_)
+            std::memmove(fill_ + fill_used_, data, n);
         fill_used_ += n;
         data += n;
         len -= n;

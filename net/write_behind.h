@@ -38,6 +38,10 @@ public:
     // Copies the bytes and queues each buffer that fills. False once a write
     // of this file has failed (error() says why).
     bool write(const char* data, std::size_t len);
+    // Where the next write's bytes go (a free buffer is taken when none is
+    // being filled) and how much room is there: bytes placed there and then
+    // written from that place are not copied. Null once a write has failed.
+    char* reserve(std::size_t& room);
     // Queues what is gathered and waits until all of it is written.
     bool drain();
     // Drops what is queued and waits for the write under way: then nothing
@@ -74,6 +78,7 @@ private:
     };
 
     void run();
+    bool take_fill();
     void submit_fill();
 
     const std::size_t buffer_size_;

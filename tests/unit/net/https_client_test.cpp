@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,21 +25,74 @@ struct outcome {
     double seconds = 0;
 };
 
-outcome get(const std::string& url, bool stream = false, std::uint32_t timeout_ms = 20000)
+// A body collected in a small area the way a file writer does it: reads go
+// into the room it offers, bytes delivered in place are taken without a copy,
+// others are moved to the fill point; a full area is handed on.
+struct reserved_area {
+    static constexpr std::size_t size = 100;
+    char area[size];
+    std::size_t used = 0;
+    std::string* out;
+    int in_place = 0;
+
+    char* reserve(std::size_t& room)
+    {
+        room = size - used;
+        return area + used;
+    }
+    void take(const char* d, std::size_t n)
+    {
+        while (n > 0) {
+            const std::size_t k = std::min(n, size - used);
+            if (d == area + used)
+                ++in_place;
+            else
+                std::memmove(area + used, d, k);
+            used += k;
+            d += k;
+            n -= k;
+            if (used == size) {
+                out->append(area, size);
+                used = 0;
+            }
+        }
+    }
+};
+
+enum class mode { collected, streamed, reserved };
+
+outcome get(const std::string& url, mode how = mode::collected, std::uint32_t timeout_ms = 20000,
+            int* in_place = nullptr)
 {
     outcome o;
     https::client c;
     c.timeout_ms = timeout_ms;
     https::data_fn on_data;
-    if (stream)
+    reserved_area area{{}, 0, &o.streamed};
+    if (how == mode::streamed)
         on_data = [&](const char* d, unsigned n) {
             o.streamed.append(d, n);
             return true;
         };
+    if (how == mode::reserved) {
+        c.body_buffer = [&](std::size_t& room) { return area.reserve(room); };
+        on_data = [&](const char* d, unsigned n) {
+            area.take(d, n);
+            return true;
+        };
+    }
     const auto start = clock_type::now();
     o.resp = c.request("GET", url, {}, "", on_data, {});
     o.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    o.streamed.append(area.area, area.used);
+    if (in_place)
+        *in_place = area.in_place;
     return o;
+}
+
+outcome get(const std::string& url, bool stream, std::uint32_t timeout_ms = 20000)
+{
+    return get(url, stream ? mode::streamed : mode::collected, timeout_ms);
 }
 
 // True unless the server held the connection and the client never left it.
@@ -163,9 +217,13 @@ TEST(HttpsClient, ScriptTable)
                 if (!finish(c, r.end))
                     ++abandoned;
             });
-            for (bool stream : {false, true}) {
-                SCOPED_TRACE(std::string(r.name) + (stream ? ", streamed" : ", collected"));
-                const auto o = get(srv.url("/t"), stream);
+            for (mode how : {mode::collected, mode::streamed, mode::reserved}) {
+                const bool stream = how != mode::collected;
+                SCOPED_TRACE(std::string(r.name) + (how == mode::collected ? ", collected"
+                                                    : how == mode::streamed
+                                                        ? ", streamed"
+                                                        : ", streamed into reserved room"));
+                const auto o = get(srv.url("/t"), how);
                 const auto& resp = *o.resp;
                 EXPECT_EQ(resp.status, r.status);
                 if (r.text.empty())
@@ -456,6 +514,34 @@ TEST_F(Tls, BothVersionsServeTheBody)
         EXPECT_EQ(o.resp->status, 200) << o.resp->status_text;
         EXPECT_TRUE(o.streamed == big);
         EXPECT_EQ(srv.tls_version(), version == 12 ? 0x0303 : 0x0304);
+    }
+}
+
+// Decrypted body bytes go straight into the room a file writer offers, and
+// what lands there is delivered in place; chunk framing read into the room
+// is moved over by the data after it.
+TEST_F(Tls, BodyIsReadIntoTheRoomOffered)
+{
+    const std::string big = text_of(300000);
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t off = 0; off < big.size(); off += 777)
+        chunked += chunk(big.substr(off, 777));
+    chunked += "0\r\n\r\n";
+    for (const std::string& response : {http_ok(big), chunked}) {
+        SCOPED_TRACE(response.substr(0, 40));
+        const auto s = setup("good", 13);
+        server srv(
+            [&](conn& c) {
+                c.read_request();
+                c.send(response, 50000);
+                c.close();
+            },
+            &s);
+        int in_place = 0;
+        const auto o = get(srv.url("/big"), mode::reserved, 20000, &in_place);
+        EXPECT_EQ(o.resp->status, 200) << o.resp->status_text;
+        EXPECT_TRUE(o.streamed == big);
+        EXPECT_GT(in_place, static_cast<int>(big.size() / reserved_area::size / 4));
     }
 }
 

@@ -7,7 +7,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -89,6 +91,44 @@ TEST_F(WriteBehind, BytesAreOnTheFileInOrderOnceFlushReturns)
             EXPECT_EQ(read_all(path), want);
         }
     }
+}
+
+// Bytes placed in the reserved room and written from there are not copied;
+// bytes placed after some framing are moved to the fill point; ordinary
+// writes go between them. The file has every byte in order.
+TEST_F(WriteBehind, BytesPlacedInTheReservedRoomAreWrittenInOrder)
+{
+    net_fs::write_behind writer(buffer, 2);
+    ASSERT_TRUE(writer.start());
+    const fs::path path = dir_ / L"reserved";
+    net_fs::file_sink out(&writer);
+    ASSERT_TRUE(out.open(path));
+    std::string want;
+    const std::size_t framing[] = {0, 3, 0, 7, 1};
+    for (unsigned i = 0; i < 40; ++i) {
+        std::size_t room = 0;
+        char* at = out.reserve(room);
+        ASSERT_NE(at, nullptr);
+        ASSERT_GT(room, 0u);
+        const std::size_t skip = std::min(framing[i % 5], room - 1);
+        const std::string piece = pattern(std::min<std::size_t>(room - skip, 1000 + i * 37), i);
+        std::memset(at, '#', skip);
+        std::memcpy(at + skip, piece.data(), piece.size());
+        ASSERT_TRUE(out.write(at + skip, piece.size()));
+        want += piece;
+        if (i % 4 == 3) {
+            const std::string plain = pattern(500 + i, i + 100);
+            ASSERT_TRUE(out.write(plain.data(), plain.size()));
+            want += plain;
+        }
+    }
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(read_all(path), want);
+
+    net_fs::file_sink alone;  // no writer: no room to offer
+    ASSERT_TRUE(alone.open(dir_ / L"alone"));
+    std::size_t room = 0;
+    EXPECT_EQ(alone.reserve(room), nullptr);
 }
 
 // A file of the same name is replaced, not written over: nothing of the
