@@ -1,5 +1,7 @@
 #include "net/receive_ring.h"
 
+#include "foundation/srw_guard.h"
+
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
 
@@ -45,7 +47,7 @@ void receive_ring::stop()
     if (!thread_.joinable())
         return;
     {
-        guard g(lock_);
+        raii::srw_guard g(lock_);
         stop_ = true;
     }
     WakeConditionVariable(&space_);
@@ -60,15 +62,17 @@ void receive_ring::run()
     std::uint64_t consumed = 0;  // its last look at consumed_
     for (;;) {
         if (size_ - (pos - consumed) < min_room) {
-            AcquireSRWLockExclusive(&lock_);
-            while (!stop_ && size_ - (pos - consumed_) < min_room) {
-                receiver_waits_ = true;
-                SleepConditionVariableSRW(&space_, &lock_, INFINITE, 0);  // the owner's stop ends it
+            bool stopping;
+            {
+                raii::srw_guard g(lock_);
+                while (!stop_ && size_ - (pos - consumed_) < min_room) {
+                    receiver_waits_ = true;
+                    g.sleep(space_, INFINITE);  // the owner's stop ends it
+                }
+                receiver_waits_ = false;
+                consumed = consumed_;
+                stopping = stop_;
             }
-            receiver_waits_ = false;
-            consumed = consumed_;
-            const bool stopping = stop_;
-            ReleaseSRWLockExclusive(&lock_);
             if (stopping)
                 return;
         }
@@ -80,7 +84,7 @@ void receive_ring::run()
             continue;
         bool wake;
         {
-            guard g(lock_);
+            raii::srw_guard g(lock_);
             if (n > 0)
                 received_ += static_cast<std::size_t>(n);
             else {
@@ -97,9 +101,8 @@ void receive_ring::run()
         pos += static_cast<std::size_t>(n);
     }
     // The end is known; stay until the owner stops the ring.
-    guard g(lock_);
-    while (!stop_)
-        SleepConditionVariableSRW(&space_, &lock_, INFINITE, 0);
+    raii::srw_guard g(lock_);
+    g.wait(space_, [this] { return stop_; });
 }
 
 void receive_ring::copy_out(std::uint64_t from, unsigned char* buf, std::size_t len) const
@@ -115,7 +118,7 @@ void receive_ring::release()
 {
     bool wake;
     {
-        guard g(lock_);
+        raii::srw_guard g(lock_);
         consumed_ = read_pos_;
         // Woken only once the room it waits for is there.
         wake = receiver_waits_ && size_ - (received_ - consumed_) >= min_room();
@@ -128,7 +131,7 @@ void receive_ring::release()
 std::size_t receive_ring::ready(std::size_t want)
 {
     if (known_received_ - read_pos_ < want && thread_.joinable()) {
-        guard g(lock_);
+        raii::srw_guard g(lock_);
         known_received_ = received_;
     }
     return static_cast<std::size_t>(known_received_ - read_pos_);
@@ -153,7 +156,7 @@ int receive_ring::read(unsigned char* buf, std::size_t len, std::uint32_t wait_m
         if (released_ != read_pos_)
             release();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        guard g(lock_);
+        raii::srw_guard g(lock_);
         while (received_ == read_pos_ && !ended_) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
@@ -161,7 +164,7 @@ int receive_ring::read(unsigned char* buf, std::size_t len, std::uint32_t wait_m
             if (left <= 0)
                 break;
             reader_waits_ = true;
-            SleepConditionVariableSRW(&data_, &lock_, static_cast<DWORD>(left), 0);
+            g.sleep(data_, static_cast<DWORD>(left));
             reader_waits_ = false;
         }
         known_received_ = received_;

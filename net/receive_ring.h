@@ -49,18 +49,6 @@ public:
     std::size_t ready(std::size_t want);
 
 private:
-    // The system's slim lock: it waits without a wineserver round trip under Wine.
-    class guard {
-    public:
-        explicit guard(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-        ~guard() { ReleaseSRWLockExclusive(&lock_); }
-        guard(const guard&) = delete;
-        guard& operator=(const guard&) = delete;
-
-    private:
-        SRWLOCK& lock_;
-    };
-
     void run();
     void copy_out(std::uint64_t from, unsigned char* buf, std::size_t len) const;
     void release();
@@ -74,7 +62,7 @@ private:
     source_fn source_;
     std::thread thread_;
 
-    SRWLOCK lock_ = SRWLOCK_INIT;
+    SRWLOCK lock_ = SRWLOCK_INIT;                         // held through raii::srw_guard
     CONDITION_VARIABLE data_ = CONDITION_VARIABLE_INIT;   // the reader: bytes came, or the end
     CONDITION_VARIABLE space_ = CONDITION_VARIABLE_INIT;  // the receiver: bytes were read, or stop
     // Totals since start, under the lock; each side keeps its own copy and

@@ -1,5 +1,6 @@
 #include "net/write_behind.h"
 
+#include "foundation/srw_guard.h"
 #include "net/file_sink.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ write_behind::~write_behind()
         return;
     cancel();
     {
-        guard g(lock_);
+        raii::srw_guard g(lock_);
         stop_ = true;
     }
     WakeConditionVariable(&work_);
@@ -46,7 +47,7 @@ bool write_behind::start() noexcept
 
 void write_behind::run()
 {
-    guard lock(lock_);
+    raii::srw_guard lock(lock_);
     for (;;) {
         lock.wait(work_, [this] { return stop_ || !ready_.empty(); });
         if (stop_)
@@ -74,7 +75,7 @@ void write_behind::run()
 void write_behind::begin(HANDLE file, tap_fn tap)
 {
     cancel();
-    guard g(lock_);
+    raii::srw_guard g(lock_);
     file_ = file;
     tap_ = std::move(tap);
     error_ = 0;
@@ -83,7 +84,7 @@ void write_behind::begin(HANDLE file, tap_fn tap)
 void write_behind::submit_fill()
 {
     {
-        guard g(lock_);
+        raii::srw_guard g(lock_);
         ready_.push_back({fill_, fill_used_});
     }
     fill_ = nullptr;
@@ -93,7 +94,7 @@ void write_behind::submit_fill()
 
 bool write_behind::take_fill()
 {
-    guard lock(lock_);
+    raii::srw_guard lock(lock_);
     lock.wait(space_, [this] { return error_ != 0 || !free_.empty(); });
     if (error_ != 0)
         return false;
@@ -127,7 +128,7 @@ bool write_behind::write(const char* data, std::size_t len)
         if (fill_used_ == buffer_size_)
             submit_fill();
     }
-    guard g(lock_);
+    raii::srw_guard g(lock_);
     return error_ == 0;
 }
 
@@ -135,7 +136,7 @@ bool write_behind::drain()
 {
     if (fill_ && fill_used_ > 0)
         submit_fill();
-    guard lock(lock_);
+    raii::srw_guard lock(lock_);
     if (fill_) {
         free_.push_back(fill_);
         fill_ = nullptr;
@@ -146,7 +147,7 @@ bool write_behind::drain()
 
 void write_behind::cancel()
 {
-    guard lock(lock_);
+    raii::srw_guard lock(lock_);
     if (fill_) {
         free_.push_back(fill_);
         fill_ = nullptr;
@@ -162,7 +163,7 @@ void write_behind::cancel()
 
 DWORD write_behind::error()
 {
-    guard g(lock_);
+    raii::srw_guard g(lock_);
     return error_;
 }
 

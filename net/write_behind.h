@@ -55,28 +55,6 @@ private:
         std::size_t len;
     };
 
-    // The system's slim lock and condition variables: unlike the C++
-    // runtime's here (events and semaphores), they wait without a wineserver
-    // round trip under Wine, and this lock changes hands at every buffer.
-    class guard {
-    public:
-        explicit guard(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-        ~guard() { ReleaseSRWLockExclusive(&lock_); }
-        guard(const guard&) = delete;
-        guard& operator=(const guard&) = delete;
-        void unlock() { ReleaseSRWLockExclusive(&lock_); }
-        void lock() { AcquireSRWLockExclusive(&lock_); }
-        template <class Pred>
-        void wait(CONDITION_VARIABLE& cv, Pred ready)
-        {
-            while (!ready())
-                SleepConditionVariableSRW(&cv, &lock_, INFINITE, 0);
-        }
-
-    private:
-        SRWLOCK& lock_;
-    };
-
     void run();
     bool take_fill();
     void submit_fill();
@@ -86,7 +64,7 @@ private:
     std::vector<std::unique_ptr<char[]>> storage_;
     std::thread thread_;
 
-    SRWLOCK lock_ = SRWLOCK_INIT;
+    SRWLOCK lock_ = SRWLOCK_INIT;                        // held through raii::srw_guard
     CONDITION_VARIABLE work_ = CONDITION_VARIABLE_INIT;  // the writer: a piece is queued, or stop
     CONDITION_VARIABLE space_ =
         CONDITION_VARIABLE_INIT;  // the producer: a buffer is free, or the writer is idle
