@@ -4,7 +4,6 @@
 
 #include "connectors/share_mem_pipe_ab.h"
 #include "foundation/json11.h"
-#include "foundation/win_handle.h"
 #include "tests/unit/support/child_process.h"
 #include "tests/unit/support/temp_folder.h"
 
@@ -38,39 +37,10 @@ std::string random_text(std::mt19937& rng, std::size_t size)
     return s;
 }
 
-class fake_game_process {
-public:
-    fake_game_process(const std::wstring& args)
-    {
-        std::wstring cmd = L"\"" + (exe_dir() / L"fake_game.exe").wstring() + L"\" " + args;
-        STARTUPINFOW si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-            process_.reset(pi.hProcess);
-            const raii::unique_handle thread(pi.hThread);  // not needed
-        }
-    }
-    ~fake_game_process()
-    {
-        // Only the process this test started, and only when it did not leave.
-        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT)
-            TerminateProcess(process_.get(), 99);
-    }
-    bool started() const { return static_cast<bool>(process_); }
-    // The exit code, or -1 when it did not end within timeout_ms.
-    long wait(DWORD timeout_ms)
-    {
-        if (WaitForSingleObject(process_.get(), timeout_ms) != WAIT_OBJECT_0)
-            return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(process_.get(), &code);
-        return static_cast<long>(code);
-    }
-
-private:
-    raii::unique_handle process_;
-};
+test_support::child_process fake_game(const std::wstring& args)
+{
+    return test_support::child_process(exe_dir() / L"fake_game.exe", args);
+}
 
 }  // namespace
 
@@ -90,9 +60,9 @@ TEST(FakeGamePipe, RandomSizesAcrossTheWrapPointBothWays)
     pipe::share_mem_pipe_ab p(key, pipe::share_mem_pipe_ab::default_size, "a", "b");
     ASSERT_TRUE(p.ok()) << p.a.error << p.b.error;
 
-    fake_game_process game(L"token=x&cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
-                           L"&fake_script=" + script.wstring() + L"&fake_record=" + record.wstring());
-    ASSERT_TRUE(game.started());
+    const auto game = fake_game(L"token=x&cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
+                                L"&fake_script=" + script.wstring() + L"&fake_record=" + record.wstring());
+    ASSERT_TRUE(game);
 
     // The scripted commands arrive first, in order.
     std::vector<std::string> scripted;
@@ -182,9 +152,9 @@ TEST(FakeGamePipe, ClosingTheWindowEndsTheGame)
     const fs::path record = tmp.path() / "record.jsonl";
     const std::string key = "c105e" + std::to_string(GetTickCount());
     pipe::share_mem_pipe_ab p(key, pipe::share_mem_pipe_ab::default_size, "a", "b");
-    fake_game_process game(L"cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
-                           L"&fake_script=none&fake_record=" + record.wstring());
-    ASSERT_TRUE(game.started());
+    const auto game = fake_game(L"cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
+                                L"&fake_script=none&fake_record=" + record.wstring());
+    ASSERT_TRUE(game);
 
     HWND wnd = nullptr;
     for (DWORD start = GetTickCount(); !wnd && GetTickCount() - start < 20000; Sleep(50)) {
@@ -218,9 +188,9 @@ TEST(FakeGamePipe, MessagesForAGameThatDoesNotReadYetWaitAndArriveInOrder)
     ASSERT_TRUE(p.write_msg(sent.back().c_str()));
     EXPECT_EQ(p.pending(), 6u);
 
-    fake_game_process game(L"cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
-                           L"&fake_ring_size=0x10000&fake_script=none&fake_record=" + record.wstring());
-    ASSERT_TRUE(game.started());
+    const auto game = fake_game(L"cmd_pipe_key=" + std::wstring(key.begin(), key.end()) +
+                                L"&fake_ring_size=0x10000&fake_script=none&fake_record=" + record.wstring());
+    ASSERT_TRUE(game);
     // The launcher's polls: each one sends what the game has made room for.
     long code = -1;
     for (DWORD start = GetTickCount(); code == -1 && GetTickCount() - start < 30000;) {

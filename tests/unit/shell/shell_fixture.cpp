@@ -11,6 +11,7 @@
 #include "server_config/svr_cfgs.h"
 #include "shell/browser_dll_api.h"
 #include "shell/shells_mgr.h"
+#include "tests/unit/support/child_process.h"
 
 namespace shell_test {
 
@@ -125,16 +126,7 @@ std::filesystem::path launcher_dir::trace_file(const std::string& flavour) const
 
 std::vector<json11::Json> launcher_dir::trace(const std::string& flavour) const
 {
-    std::vector<json11::Json> out;
-    std::ifstream in(trace_file(flavour), std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string err;
-        json11::Json j = json11::Json::parse(line, err);
-        if (err.empty())
-            out.push_back(j);
-    }
-    return out;
+    return test_support::json_lines(trace_file(flavour));
 }
 
 std::vector<json11::Json> events(const std::vector<json11::Json>& trace, const std::string& name)

@@ -51,6 +51,15 @@ public:
     child_process& operator=(const child_process&) = delete;
     explicit operator bool() const { return static_cast<bool>(process_); }
     HANDLE handle() const { return process_.get(); }
+    // The exit code, or -1 when it did not end within timeout_ms.
+    long wait(DWORD timeout_ms) const
+    {
+        if (!process_ || WaitForSingleObject(process_.get(), timeout_ms) != WAIT_OBJECT_0)
+            return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(process_.get(), &code);
+        return static_cast<long>(code);
+    }
 
 private:
     raii::unique_handle process_;
