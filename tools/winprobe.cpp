@@ -108,7 +108,8 @@ std::string describe(HWND w, int depth)
         ", \"parent\": " + hwnd_text(GetAncestor(w, GA_PARENT)) +
         ", \"id\": " + std::to_string(GetDlgCtrlID(w)) +
         ", \"visible\": " + (IsWindowVisible(w) ? "true" : "false") +
-        ", \"image\": " + quote(utf8(image_of(pid))) + "}";
+        ", \"zoomed\": " + (IsZoomed(w) ? "true" : "false") + ", \"image\": " + quote(utf8(image_of(pid))) +
+        "}";
     return s;
 }
 

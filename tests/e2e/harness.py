@@ -98,6 +98,27 @@ def json_lines(text):
     return [json.loads(line) for line in text.splitlines() if line.strip().startswith("{")]
 
 
+def screen():
+    """The test display as (width, height, RGB bytes), read through X."""
+    with tempfile.TemporaryFile() as out:
+        subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=wine_env(), stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=subprocess.DEVNULL, check=True, timeout=60)
+        out.seek(0)
+        data = out.read()
+    # Binary PPM: "P6", width, height, maximum value, one whitespace byte, then the pixels.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
+
+
 class Probe:
     """The window probe, scoped to processes whose image path ends with `image`."""
 

@@ -1,12 +1,13 @@
 """The browser host library under the real executable, with the stand-in
 library: the browser sub-process path, and the game page in a game shell
 window opened by the plain launcher (flavour, tabs and popups, the new-window
-filter, close modes, the quit hand-over, missing library or skin). Without a
-window manager Wine does not keep windows maximised; the unit tests check that."""
+filter, close modes, the quit hand-over, missing library or skin, the
+maximised window's picture)."""
 import json
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 from urllib.parse import parse_qs, quote, urlsplit
 
@@ -170,6 +171,30 @@ def test_game_page_opens_in_a_shell_window_of_the_games_flavour(launcher, http_s
     run.probe.close(shell["hwnd"])
     assert run.exit_code() == 0
     assert len(events(run.trace(), "browser_release_ex")) == 1
+
+
+def test_maximised_shell_window_stays_maximised_and_is_painted_whole(launcher, http_server, sample_skin):
+    _, _, before = harness.screen()
+    run = GameRun(launcher, http_server, sample_skin,
+                  {"main_page_url": page(http_server, "main.html", title="main"), "shell_type": "normal-tabs"})
+    hwnd = run.wait_shell()["hwnd"]
+    run.wait_trace("on_title")
+    time.sleep(1)  # what would take the maximised size back does so within moments
+    (shell,) = [w for w in run.shells(visible=True) if w["hwnd"] == hwnd]
+    assert shell["zoomed"]
+    width, height, after = harness.screen()
+    left, top, right, bottom = shell["rect"]
+    assert left <= 0 and top <= 0 and right >= width and bottom >= height, shell["rect"]
+
+    # The layered picture is as large as the window: the screen's far corner shows it.
+    def changed(x0, y0, size=32):
+        pixels = [(y * width + x) * 3 for y in range(y0, y0 + size) for x in range(x0, x0 + size)]
+        return sum(before[p:p + 3] != after[p:p + 3] for p in pixels) / len(pixels)
+
+    assert changed(width - 40, height - 40) > 0.9
+    assert changed(8, 8) > 0.9
+    run.probe.close(hwnd)
+    assert run.exit_code() == 0
 
 
 @pytest.mark.parametrize("closecb", ["sync", "later"])

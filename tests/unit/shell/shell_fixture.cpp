@@ -57,22 +57,6 @@ const char* const skin_json = R"({
   ]}
 })";
 
-// Without a window manager Wine waits two seconds for every managed window to
-// be withdrawn when it goes; this program's windows are made unmanaged before
-// the display driver starts (it reads the setting once, at its first use).
-const bool unmanaged_windows = [] {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
-        return false;  // not under Wine
-    raii::unique_hkey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\shell_tests.exe\\X11 Driver", 0,
-                        nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
-        return false;
-    const wchar_t value[] = L"N";
-    RegSetValueExW(key.get(), L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value));
-    return true;
-}();
-
 void write_file(const std::filesystem::path& file, const std::string& bytes)
 {
     std::filesystem::create_directories(file.parent_path());
