@@ -107,9 +107,9 @@ def main():
         shell = probe.wait_window("ruzevod_parent_wnd", timeout=180, visible=True)
         time.sleep(3)  # the page painted by the browser host stand-in
         print(f"game shell window '{shell['title']}' at {shell['rect']}")
-        screenshot(out / "screen.png")
-        screenshot(out / "shell_window.png", trim=True)
-        print(f"screenshots: {out / 'loader_window.png'}, {out / 'shell_window.png'}, {out / 'screen.png'}")
+        # Maximised, it fills the display: the whole screen is its picture.
+        screenshot(out / "shell_window.png")
+        print(f"screenshots: {out / 'loader_window.png'}, {out / 'shell_window.png'}")
         if args.docs:
             (REPO / "docs").mkdir(exist_ok=True)
             for name in ("loader_window.png", "shell_window.png"):
