@@ -12,6 +12,22 @@ bool is_separator(wchar_t c)
     return c == L'\\' || c == L'/';
 }
 
+// The uninstaller's boxes speak the language of the exact value of lang:
+// "en", "kr", "tw", anything else simplified Chinese; each has its caption.
+struct by_lang {
+    const wchar_t* en;
+    const wchar_t* kr;
+    const wchar_t* tw;
+    const wchar_t* cn;
+
+    const wchar_t* pick(const std::string& lang) const
+    {
+        return lang == "en" ? en : lang == "kr" ? kr : lang == "tw" ? tw : cn;
+    }
+};
+
+constexpr by_lang captions = {L"Uninstall game", L"게임 제거", L"卸載遊戲", L"卸载游戏"};
+
 }  // namespace
 
 bool is_install_folder_name(std::wstring_view folder_name, std::wstring_view install_name)
@@ -87,13 +103,28 @@ std::vector<std::string> removable_entries(const std::string& install_files,
 
 confirm_texts uninstall_confirm_texts(const std::string& lang)
 {
-    if (lang == "en")
-        return {L"Are you sure you want to uninstall the game?", L"Uninstall game"};
-    if (lang == "kr")
-        return {L"게임을 마운트 해제하시겠습니까?", L"게임 제거"};
-    if (lang == "tw")
-        return {L"你確認要卸載遊戲？", L"卸載遊戲"};
-    return {L"你确认要卸载游戏？", L"卸载游戏"};
+    constexpr by_lang texts = {L"Are you sure you want to uninstall the game?",
+                               L"게임을 마운트 해제하시겠습니까?", L"你確認要卸載遊戲？",
+                               L"你确认要卸载游戏？"};
+    return {texts.pick(lang), captions.pick(lang)};
+}
+
+confirm_texts uninstall_in_use_texts(const std::string& lang)
+{
+    constexpr by_lang texts = {L"The game is running. Close it and try again.",
+                               L"게임이 실행 중입니다. 게임을 종료한 후 다시 시도하세요.",
+                               L"遊戲正在運行，請關閉遊戲後再試。", L"游戏正在运行，请关闭游戏后再试。"};
+    return {texts.pick(lang), captions.pick(lang)};
+}
+
+confirm_texts uninstall_unfinished_texts(const std::string& lang)
+{
+    constexpr by_lang texts = {
+        L"The uninstall did not finish: some files are in use. Close the game and uninstall again.",
+        L"일부 파일이 사용 중이어서 제거를 완료하지 못했습니다. 게임을 종료한 후 다시 제거하세요.",
+        L"部分檔案正在使用中，卸載未完成。請關閉遊戲後再次卸載。",
+        L"部分文件正在使用中，卸载未完成。请关闭游戏后再次卸载。"};
+    return {texts.pick(lang), captions.pick(lang)};
 }
 
 }  // namespace shell

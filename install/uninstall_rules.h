@@ -33,6 +33,12 @@ struct confirm_texts {
 };
 confirm_texts uninstall_confirm_texts(const std::string& lang);
 
+// The boxes of a second stage that stops, by the same choice of language and
+// with the same caption: the game runs, so nothing was removed; or something
+// stayed, so the uninstall did not finish.
+confirm_texts uninstall_in_use_texts(const std::string& lang);
+confirm_texts uninstall_unfinished_texts(const std::string& lang);
+
 // A path without trailing separators (a drive root keeps its own).
 std::wstring trim_trailing_separators(std::wstring_view path);
 

@@ -4,6 +4,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned first_stage_wait_ms = 30000;
-constexpr unsigned in_use_retry_ms = 10000;
 constexpr DWORD retry_pause_ms = 100;
 
 using str_util::utf8;
@@ -88,6 +88,49 @@ bool is_desktop_shortcut(const std::wstring& link, const std::wstring& desktop_d
         return false;
     const DWORD attrs = GetFileAttributesW(link.c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A launcher or game of the folder runs: its ruzevod.exe cannot be opened for
+// writing (a running image, or a handle that shares no writing). The instance
+// mutex cannot tell, every game's launcher shares it.
+bool launcher_in_use(const std::wstring& folder)
+{
+    const std::wstring exe = (fs::path(folder) / cfg::names::launcher_exe).wstring();
+    const raii::unique_hfile file(CreateFileW(exe.c_str(), FILE_WRITE_DATA,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file)
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// What registers the installation with the system: the desktop shortcut and
+// the uninstall entry. They go last, once nothing of the folder's own is left,
+// so that an installation never loses its way to be uninstalled.
+void remove_registration(const ini_parser& ini, const std::string& name_text, const std::wstring& desktop_dir,
+                         unsigned long long deadline)
+{
+    namespace su = cfg::shell_uninstall;
+    const std::wstring link = str_util::to_wide(ini.get(su::section, su::desktop_link, ""));
+    if (!link.empty()) {
+        if (!is_desktop_shortcut(link, desktop_dir))
+            log_printf("desktop_link is not a shortcut on the desktop, left alone: %s", utf8(link).c_str());
+        else if (!remove_tree(link, deadline)) {
+            const utils::last_error err;
+            log_printf("remove %s failed, lasterror:%lu", utf8(link).c_str(), err.code());
+        }
+    }
+
+    // Only the entry of this install name: reg_path is text anyone can edit.
+    const std::wstring name = str_util::to_wide(name_text);
+    const std::wstring key = uninstall_key(name);
+    const std::wstring base = key.substr(0, key.rfind(L'\\'));
+    const std::wstring reg_path = str_util::to_wide(ini.get(su::section, su::reg_path, ""));
+    if (!reg_path.empty() && !same_name(reg_path, key))
+        log_printf("reg_path is not the entry of install_name, ignored: %s", utf8(reg_path).c_str());
+    log_printf("reg_base=%s, install_name=%s", utf8(base).c_str(), name_text.c_str());
+    utils::reg_delete_key(base, name);
 }
 
 // The copy's folder: the temporary folder, else the roaming folder, else the
@@ -174,14 +217,15 @@ void wait_for_first_stage(unsigned timeout_ms)
         log_printf("the first stage is still running after %u ms", timeout_ms);
 }
 
-std::string remove_installation(const std::wstring& install_dir, const std::wstring& desktop_dir)
+removal remove_installation(const std::wstring& install_dir, const std::wstring& desktop_dir,
+                            unsigned retry_ms)
 {
     namespace su = cfg::shell_uninstall;
     const std::wstring folder = trim_trailing_separators(install_dir);
     const fs::path dir = folder;
     if (!dir.is_absolute() || !dir.has_filename()) {
         log_printf("not an install folder: %s", utf8(folder).c_str());
-        return config_corrupted_text;
+        return removal::refused;
     }
 
     // Everything is checked before the first change: a refused folder keeps
@@ -189,38 +233,25 @@ std::string remove_installation(const std::wstring& install_dir, const std::wstr
     const auto ini = ini_parser::from_file(dir / L"config.ini");
     if (!ini->error.empty()) {
         log_printf("config.ini does not load: %s", ini->error.c_str());
-        return config_corrupted_text;
+        return removal::refused;
     }
     const std::string name_text = ini->get(su::section, su::install_name, "");
     const std::wstring name = str_util::to_wide(name_text);
     if (const auto why = check_install_name(name); !why.empty()) {
         log_printf("install_name \"%s\" is not usable: %s", name_text.c_str(), why.c_str());
-        return config_corrupted_text;
+        return removal::refused;
     }
     if (!is_install_folder_name(dir.filename().wstring(), name)) {
         log_printf("name is not eq");
-        return config_corrupted_text;
+        return removal::refused;
     }
 
-    const unsigned long long deadline = GetTickCount64() + in_use_retry_ms;
-    const std::wstring link = str_util::to_wide(ini->get(su::section, su::desktop_link, ""));
-    if (!link.empty()) {
-        if (!is_desktop_shortcut(link, desktop_dir))
-            log_printf("desktop_link is not a shortcut on the desktop, left alone: %s", utf8(link).c_str());
-        else if (!remove_tree(link, deadline)) {
-            const utils::last_error err;
-            log_printf("remove %s failed, lasterror:%lu", utf8(link).c_str(), err.code());
-        }
+    if (launcher_in_use(folder)) {
+        log_printf("%s is in use, a launcher or game of the folder runs: nothing removed",
+                   utf8(cfg::names::launcher_exe).c_str());
+        return removal::in_use;
     }
-
-    // Only the entry of this install name: reg_path is text anyone can edit.
-    const std::wstring key = uninstall_key(name);
-    const std::wstring base = key.substr(0, key.rfind(L'\\'));
-    const std::wstring reg_path = str_util::to_wide(ini->get(su::section, su::reg_path, ""));
-    if (!reg_path.empty() && !same_name(reg_path, key))
-        log_printf("reg_path is not the entry of install_name, ignored: %s", utf8(reg_path).c_str());
-    log_printf("reg_base=%s, install_name=%s", utf8(base).c_str(), name_text.c_str());
-    utils::reg_delete_key(base, name);
+    const unsigned long long deadline = GetTickCount64() + retry_ms;
 
     wchar_t cwd[MAX_PATH * 2];
     const DWORD cwd_size = GetCurrentDirectoryW(MAX_PATH * 2, cwd);
@@ -230,16 +261,53 @@ std::string remove_installation(const std::wstring& install_dir, const std::wstr
     }
 
     std::vector<std::string> refused;
-    for (const auto& entry : removable_entries(ini->get(su::section, su::install_files, ""), &refused)) {
+    const auto entries = removable_entries(ini->get(su::section, su::install_files, ""), &refused);
+    std::vector<std::string> stayed;
+    const auto remove_entry = [&](const std::string& entry) {
         const std::wstring path = folder + L"\\" + str_util::to_wide(entry);
         log_printf("file_path:%s", utf8(path).c_str());
-        if (!remove_tree(path, deadline)) {
-            const utils::last_error err;
-            log_printf("remove %s failed, lasterror:%lu", utf8(path).c_str(), err.code());
-        }
+        if (remove_tree(path, deadline))
+            return true;
+        const utils::last_error err;
+        log_printf("remove %s failed, lasterror:%lu", utf8(path).c_str(), err.code());
+        stayed.push_back(entry);
+        return false;
+    };
+    const auto listed = [&](const std::string& entry) {
+        return std::find(entries.begin(), entries.end(), entry) != entries.end();
+    };
+    const std::string uninstaller = utf8(cfg::names::uninstall_exe);
+    const std::string config = "config.ini";
+    for (const auto& entry : entries) {
+        if (entry != uninstaller && entry != config)
+            remove_entry(entry);
     }
     for (const auto& entry : refused)
         log_printf("install_files entry refused: %s", entry.c_str());
+
+    // What uninstalls the installation goes only when everything else has
+    // gone: uninstall.exe first, as a second first stage may still hold it,
+    // then config.ini. When config.ini stays, so must the uninstaller that
+    // reads it: this program is a copy of it.
+    bool uninstaller_gone = false;
+    if (stayed.empty() && listed(uninstaller))
+        uninstaller_gone = remove_entry(uninstaller);
+    if (stayed.empty() && listed(config) && !remove_entry(config) && uninstaller_gone) {
+        const std::wstring exe = folder + L"\\" + cfg::names::uninstall_exe;
+        if (!CopyFileW(utils::get_module_path().c_str(), exe.c_str(), TRUE)) {
+            const utils::last_error err;
+            log_printf("put back %s failed, lasterror:%lu", utf8(exe).c_str(), err.code());
+        }
+    }
+    if (!stayed.empty()) {
+        std::string names;
+        for (const auto& entry : stayed)
+            names += (names.empty() ? "" : ",") + entry;
+        log_printf("uninstall did not finish, still there: %s", names.c_str());
+        return removal::unfinished;
+    }
+
+    remove_registration(*ini, name_text, desktop_dir, deadline);
 
     // Only when nothing else is left in it (a player's own files stay). The first stage or the
     // system may still hold the folder for a moment after its process ended.
@@ -247,7 +315,7 @@ std::string remove_installation(const std::wstring& install_dir, const std::wstr
         GetLastError() != ERROR_DIR_NOT_EMPTY)
         log_printf("remove %s failed, lasterror:%lu", utf8(folder).c_str(), GetLastError());
     log_printf("uninstall finished");
-    return {};
+    return removal::done;
 }
 
 void uninstall(const shell_install& install, const std::wstring& cmd_line)
@@ -275,9 +343,22 @@ void uninstall(const shell_install& install, const std::wstring& cmd_line)
     const std::wstring parent = fs::path(folder).parent_path().wstring();
     log_init(fs::path(utils::get_appdata_dir(parent)) / L"ruzevod_uninstall.log");
     wait_for_first_stage(first_stage_wait_ms);
-    const std::string refusal = remove_installation(folder, desktop_folder());
-    if (!refusal.empty())
-        MessageBoxW(nullptr, str_util::to_wide(refusal).c_str(), L"error", MB_OK);
+    const auto show = [](const confirm_texts& box) {
+        MessageBoxW(nullptr, box.text.c_str(), box.caption.c_str(), MB_OK);
+    };
+    switch (remove_installation(folder, desktop_folder())) {
+        case removal::done:
+            break;
+        case removal::refused:
+            show({str_util::to_wide(config_corrupted_text), L"error"});
+            break;
+        case removal::in_use:
+            show(uninstall_in_use_texts(lang));
+            break;
+        case removal::unfinished:
+            show(uninstall_unfinished_texts(lang));
+            break;
+    }
 }
 
 }  // namespace shell

@@ -3,9 +3,10 @@
 // with no arguments, it asks for confirmation when the installation asked for
 // it, copies itself into the temporary folder as temp_ruzevod_uninstall.exe,
 // starts the copy with the install folder as its command line and ends, so no
-// file of the folder stays open. The copy removes the desktop shortcut, the
-// uninstall entry and the installed entries of the folder: only what the
-// installer made, and only when config.ini describes this folder.
+// file of the folder stays open. The copy removes the installed entries of the
+// folder, then the desktop shortcut and the uninstall entry: only what the
+// installer made, only when config.ini describes this folder and no launcher
+// of it runs, and what uninstalls it again only once everything else is gone.
 
 #include <string>
 
@@ -19,9 +20,20 @@ inline constexpr const char* config_corrupted_text = "config.ini is corrupted! C
 // teardown runs under the window procedure); returns at the end of the second.
 void uninstall(const shell_install& install, const std::wstring& cmd_line);
 
-// The second stage's work on one install folder. "" when the installation was
-// removed; otherwise the text to show, and nothing was changed.
-std::string remove_installation(const std::wstring& install_dir, const std::wstring& desktop_dir);
+// What the second stage did with an install folder.
+enum class removal {
+    done,        // the installation is gone (a player's own files stay)
+    refused,     // config.ini does not describe this folder: nothing changed
+    in_use,      // a launcher or game of the folder runs: nothing changed
+    unfinished,  // an entry of the folder stayed: so did what uninstalls it again
+};
+
+// How long a file in use is retried before the removal gives up on it.
+inline constexpr unsigned in_use_retry_ms = 10000;
+
+// The second stage's work on one install folder.
+removal remove_installation(const std::wstring& install_dir, const std::wstring& desktop_dir,
+                            unsigned retry_ms = in_use_retry_ms);
 
 // Removes a file, or a folder with everything in it, without following a
 // junction or symbolic link (the link itself is removed). A removal that fails

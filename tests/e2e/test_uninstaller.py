@@ -29,7 +29,8 @@ def env(tmp_path):
 class Installed:
     """An installation made by the installer, its launcher already ended."""
 
-    def __init__(self, env, make_launcher, server, install_path=None, prompt="false", display_name="Demo Game"):
+    def __init__(self, env, make_launcher, server, install_path=None, prompt="false", display_name="Demo Game",
+                 launcher_runs=False):
         self.env = env
         self.name = install_path or env.name
         env.key(self.name)
@@ -38,8 +39,8 @@ class Installed:
         run_to_end(installer(make_launcher, server, "rzgame-web.exe"))
         self.folder = next(p for p in env.d_root.iterdir() if p.is_dir())
         wait_started(self.folder, "wcmd:")
-        env.end_launchers()
-        harness.wait_until(lambda: not env.pids_of(env.name, "ruzevod.exe"), 30, 0.3, "the launcher to end")
+        if not launcher_runs:
+            self.end_launcher()
         # A kill in the middle of a save of config.ini leaves the save's temporary file.
         (self.folder / "config.ini.tmp").unlink(missing_ok=True)
         # Started from inside the folder (a shortcut or Explorer would do so);
@@ -48,6 +49,10 @@ class Installed:
             (self.folder / entry / "x").mkdir(parents=True, exist_ok=True)
             (self.folder / entry / "x" / "f.bin").write_bytes(b"x")
         self.procs = []
+
+    def end_launcher(self):
+        self.env.end_launchers()
+        harness.wait_until(lambda: not self.env.pids_of(self.env.name, "ruzevod.exe"), 30, 0.3, "the launcher to end")
 
     def start(self, cwd=None):
         """Starts the first stage; the test's process, ended by id after the test."""
@@ -220,6 +225,22 @@ def test_hostile_record_touches_nothing_outside(env, installed, tmp_path):
         lines.append(line)
     (inst.folder / "config.ini").write_text("\n".join(lines) + "\n", encoding="utf-8")
 
+    # Wine cannot delete a Unix link to a folder: "libs" stays, and with it
+    # what uninstalls the installation again; the player is told.
+    env.set_lang("en")
+    proc = inst.start()
+    assert proc.wait(timeout=60) == 0
+    probe = inst.second_stage_probe()
+    box = probe.wait_message_box(timeout=60)
+    assert box["text"].startswith("The uninstall did not finish"), box
+    probe.press("OK")
+    inst.wait_second_stage()
+    assert (linked / "k.txt").read_text() == "keep"
+    assert env.entry() is not None and inst.link.exists()
+    assert (inst.folder / "config.ini").exists() and (inst.folder / "uninstall.exe").exists()
+    assert "uninstall did not finish, still there: libs" in uninstall_log(env)
+
+    os.unlink(inst.folder / "libs")
     inst.uninstall()
     assert not (inst.folder / "log").exists()
     assert (victim / "keep" / "k.txt").read_text() == "keep"
@@ -253,6 +274,29 @@ def test_folder_with_spaces_uninstalls_completely(env, installed):
     assert not inst.folder.exists()
     assert env.entry(inst.name) is None
     assert not inst.link.exists()
+
+
+def test_running_launcher_is_reported_and_nothing_changes_until_it_ends(env, installed):
+    env.set_lang("tw")
+    inst = installed(launcher_runs=True)
+    assert env.pids_of(inst.folder.name, "ruzevod.exe"), "the installed launcher runs"
+    proc = inst.start()
+    assert proc.wait(timeout=60) == 0
+    probe = inst.second_stage_probe()
+    box = probe.wait_message_box(timeout=60)
+    assert (box["text"], box["caption"]) == ("遊戲正在運行，請關閉遊戲後再試。", "卸載遊戲")
+    probe.press("OK")
+    inst.wait_second_stage()
+    inst.untouched()
+    assert (inst.folder / "libs" / "x" / "f.bin").exists()
+    assert "uninstall finished" not in uninstall_log(env)
+
+    inst.end_launcher()
+    inst.uninstall()
+    assert not inst.folder.exists()
+    assert env.entry() is None
+    assert not inst.link.exists()
+    assert "uninstall finished" in uninstall_log(env)
 
 
 def test_copy_that_cannot_be_made_is_reported_and_nothing_runs(env, installed):

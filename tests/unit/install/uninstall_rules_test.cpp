@@ -103,6 +103,34 @@ TEST(UninstallConfirm, PairByTheExactLanguage)
     }
 }
 
+TEST(UninstallStopped, SameLanguageAndCaptionAsTheConfirmation)
+{
+    struct row {
+        const char* lang;
+        const wchar_t* in_use;
+        const wchar_t* unfinished;
+    } rows[] = {
+        {"en", L"The game is running. Close it and try again.",
+         L"The uninstall did not finish: some files are in use. Close the game and uninstall again."},
+        {"kr", L"게임이 실행 중입니다. 게임을 종료한 후 다시 시도하세요.",
+         L"일부 파일이 사용 중이어서 제거를 완료하지 못했습니다. 게임을 종료한 후 다시 제거하세요."},
+        {"tw", L"遊戲正在運行，請關閉遊戲後再試。",
+         L"部分檔案正在使用中，卸載未完成。請關閉遊戲後再次卸載。"},
+        {"EN", L"游戏正在运行，请关闭游戏后再试。",
+         L"部分文件正在使用中，卸载未完成。请关闭游戏后再次卸载。"},
+        {"", L"游戏正在运行，请关闭游戏后再试。", L"部分文件正在使用中，卸载未完成。请关闭游戏后再次卸载。"},
+    };
+    for (const auto& r : rows) {
+        const auto caption = shell::uninstall_confirm_texts(r.lang).caption;
+        const auto in_use = shell::uninstall_in_use_texts(r.lang);
+        const auto unfinished = shell::uninstall_unfinished_texts(r.lang);
+        EXPECT_EQ(in_use.text, r.in_use) << r.lang;
+        EXPECT_EQ(unfinished.text, r.unfinished) << r.lang;
+        EXPECT_EQ(in_use.caption, caption) << r.lang;
+        EXPECT_EQ(unfinished.caption, caption) << r.lang;
+    }
+}
+
 TEST(Unquote, CommandLinePaths)
 {
     EXPECT_EQ(shell::unquote(L"\"C:\\My Games\\G1\\uninstall.exe\""), L"C:\\My Games\\G1\\uninstall.exe");

@@ -4,13 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
 #include "tests/unit/install/install_test_support.h"
+#include "tests/unit/support/child_process.h"
 #include "tests/unit/support/temp_folder.h"
+
+namespace shell {
+
+void PrintTo(removal r, std::ostream* os)
+{
+    constexpr const char* names[] = {"done", "refused", "in_use", "unfinished"};
+    *os << names[static_cast<int>(r)];
+}
+
+}  // namespace shell
 
 namespace {
 
@@ -59,6 +71,21 @@ protected:
                                             "\ninstall_files=" + files + "\nprompt=false\n");
     }
     std::wstring desktop() const { return desktop_.wstring(); }
+    // Everything the installation needs to run and to be uninstalled again.
+    void expect_uninstallable(const fs::path& dir, const std::string& what)
+    {
+        for (const wchar_t* e : {L"config.ini", L"uninstall.exe"})
+            EXPECT_TRUE(fs::exists(dir / e)) << what << ": " << str_util::utf8(e);
+        EXPECT_TRUE(fs::exists(link_)) << what;
+        EXPECT_TRUE(entry_.key_exists()) << what;
+    }
+    void expect_gone(const fs::path& dir)
+    {
+        EXPECT_FALSE(fs::exists(dir / L"config.ini"));
+        EXPECT_FALSE(fs::exists(dir / L"ruzevod.exe"));
+        EXPECT_FALSE(fs::exists(link_));
+        EXPECT_FALSE(entry_.key_exists());
+    }
 
     install_test::test_entry entry_{"uninst"};
     test_support::temp_folder t_;
@@ -70,7 +97,7 @@ protected:
 TEST_F(Uninstall, RemovesOnlyWhatTheInstallationOwns)
 {
     const fs::path dir = install(entry_.wname() + L"_WebGame");  // a suffixed folder is ours too
-    ASSERT_EQ(shell::remove_installation(dir.wstring(), desktop()), "");
+    ASSERT_EQ(shell::remove_installation(dir.wstring(), desktop()), shell::removal::done);
     for (const wchar_t* e :
          {L"libs", L"res", L"skin", L"log", L"tmp", L"config.ini", L"ruzevod.exe", L"uninstall.exe"})
         EXPECT_FALSE(fs::exists(dir / e)) << str_util::utf8(dir / e);
@@ -81,7 +108,7 @@ TEST_F(Uninstall, RemovesOnlyWhatTheInstallationOwns)
     fs::remove_all(dir);
     const fs::path again = install(entry_.wname());
     fs::remove_all(again / L"saves");
-    ASSERT_EQ(shell::remove_installation(again.wstring() + L"\\", desktop()), "");
+    ASSERT_EQ(shell::remove_installation(again.wstring() + L"\\", desktop()), shell::removal::done);
     EXPECT_FALSE(fs::exists(again)) << "nothing else in it: the folder goes too";
 }
 
@@ -105,14 +132,13 @@ TEST_F(Uninstall, RefusedFolderKeepsEverything)
             fs::remove(dir / L"config.ini");
         else if (*r.config)
             write_file(dir / L"config.ini", r.config);
-        EXPECT_EQ(shell::remove_installation(dir.wstring(), desktop()), shell::config_corrupted_text)
-            << r.what;
+        EXPECT_EQ(shell::remove_installation(dir.wstring(), desktop()), shell::removal::refused) << r.what;
         EXPECT_TRUE(fs::exists(dir / L"ruzevod.exe")) << r.what;
         EXPECT_TRUE(fs::exists(dir / L"libs" / L"cef" / L"x.dll")) << r.what;
         EXPECT_TRUE(fs::exists(link_)) << r.what;
         EXPECT_TRUE(entry_.key_exists()) << r.what;
     }
-    EXPECT_EQ(shell::remove_installation(L"relative\\G", desktop()), shell::config_corrupted_text);
+    EXPECT_EQ(shell::remove_installation(L"relative\\G", desktop()), shell::removal::refused);
 }
 
 TEST_F(Uninstall, HostileRecordTouchesNothingOutside)
@@ -128,7 +154,7 @@ TEST_F(Uninstall, HostileRecordTouchesNothingOutside)
 
     const fs::path dir = install(entry_.wname());
     record(dir, elsewhere, other.key(), "log,,..\\victim," + str_util::utf8(absolute) + ",saves,res\\..\\..");
-    ASSERT_EQ(shell::remove_installation(dir.wstring(), desktop()), "");
+    ASSERT_EQ(shell::remove_installation(dir.wstring(), desktop()), shell::removal::done);
     EXPECT_FALSE(fs::exists(dir / L"log"));
     EXPECT_EQ(read_file(victim / L"keep.txt"), "keep");
     EXPECT_EQ(read_file(absolute / L"keep.txt"), "keep");
@@ -144,7 +170,7 @@ TEST_F(Uninstall, HostileRecordTouchesNothingOutside)
     for (const fs::path& link : {notes, desktop_ / L".." / L"elsewhere.lnk"}) {
         const fs::path again = install(entry_.wname());
         record(again, link, entry_.key(), "log");
-        ASSERT_EQ(shell::remove_installation(again.wstring(), desktop()), "");
+        ASSERT_EQ(shell::remove_installation(again.wstring(), desktop()), shell::removal::done);
     }
     EXPECT_TRUE(fs::exists(notes));
     EXPECT_TRUE(fs::exists(elsewhere));
@@ -155,7 +181,7 @@ TEST_F(Uninstall, CurrentFolderInsideMovesToTheParent)
     cwd_guard guard;
     const fs::path dir = install(entry_.wname());
     fs::current_path(dir / L"log");
-    ASSERT_EQ(shell::remove_installation(dir.wstring(), desktop()), "");
+    ASSERT_EQ(shell::remove_installation(dir.wstring(), desktop()), shell::removal::done);
     EXPECT_TRUE(shell::is_same_or_inside(fs::current_path().wstring(), root_.wstring()));
     EXPECT_FALSE(shell::is_same_or_inside(fs::current_path().wstring(), dir.wstring()));
     EXPECT_FALSE(fs::exists(dir / L"log"));
@@ -165,8 +191,70 @@ TEST_F(Uninstall, CurrentFolderInsideMovesToTheParent)
     const fs::path sibling = root_ / (entry_.wname() + L"2");
     fs::create_directories(sibling);
     fs::current_path(sibling);
-    ASSERT_EQ(shell::remove_installation(again.wstring(), desktop()), "");
+    ASSERT_EQ(shell::remove_installation(again.wstring(), desktop()), shell::removal::done);
     EXPECT_TRUE(fs::equivalent(fs::current_path(), sibling));
+}
+
+// A file open without delete sharing, as a running program keeps its own.
+raii::unique_hfile hold(const fs::path& file)
+{
+    return raii::unique_hfile(
+        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+TEST_F(Uninstall, LauncherOfTheFolderInUseChangesNothing)
+{
+    const fs::path record = t_.path() / L"game.record";
+    for (const char* what : {"the folder's launcher runs", "the launcher is held open"}) {
+        const fs::path dir = install(entry_.wname());
+        std::unique_ptr<test_support::child_process> running;
+        raii::unique_hfile held;
+        if (std::string(what) == "the folder's launcher runs") {
+            fs::copy_file(test_support::exe_dir() / L"fake_game.exe", dir / L"ruzevod.exe",
+                          fs::copy_options::overwrite_existing);
+            running = std::make_unique<test_support::child_process>(
+                dir / L"ruzevod.exe", L"fake_window=none&fake_record=" + record.wstring());
+            ASSERT_TRUE(*running);
+            ASSERT_TRUE(test_support::wait_for([&] { return fs::exists(record); }, 30000)) << "it started";
+        } else {
+            held = hold(dir / L"ruzevod.exe");
+            ASSERT_TRUE(held);
+        }
+
+        EXPECT_EQ(shell::remove_installation(dir.wstring(), desktop(), 200), shell::removal::in_use) << what;
+        expect_uninstallable(dir, what);
+        for (const wchar_t* e :
+             {L"libs\\cef\\x.dll", L"res\\game\\data.pak", L"log\\shell.log", L"ruzevod.exe"})
+            EXPECT_TRUE(fs::exists(dir / e)) << what << ": " << str_util::utf8(e);
+
+        // Once it has ended, the same uninstallation goes through.
+        running.reset();
+        held.reset();
+        EXPECT_EQ(shell::remove_installation(dir.wstring(), desktop()), shell::removal::done) << what;
+        expect_gone(dir);
+        fs::remove(record);
+    }
+}
+
+TEST_F(Uninstall, EntryHeldDuringRemovalKeepsWhatUninstallsAgain)
+{
+    // Held by a process that started after the check: the game with one of
+    // its libraries, a second uninstall.exe at its confirmation, an editor.
+    for (const wchar_t* entry : {L"libs\\cef\\x.dll", L"uninstall.exe", L"config.ini"}) {
+        const std::string what = str_util::utf8(entry);
+        const fs::path dir = install(entry_.wname());
+        raii::unique_hfile held = hold(dir / entry);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(shell::remove_installation(dir.wstring(), desktop(), 200), shell::removal::unfinished)
+            << what;
+        expect_uninstallable(dir, what);
+        EXPECT_TRUE(fs::exists(dir / entry)) << what;
+
+        held.reset();
+        EXPECT_EQ(shell::remove_installation(dir.wstring(), desktop()), shell::removal::done) << what;
+        expect_gone(dir);
+        EXPECT_FALSE(fs::exists(dir / L"uninstall.exe")) << what;
+    }
 }
 
 TEST(RemoveTree, ReadOnlyFilesAndMissingPaths)
