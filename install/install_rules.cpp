@@ -114,6 +114,15 @@ std::wstring uninstall_key(const std::wstring& install_name)
     return L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + install_name;
 }
 
+std::wstring install_lock_name(std::wstring_view install_name)
+{
+    // Folder and entry names compare without case: so does the lock's.
+    std::wstring name = L"Local\\ruzevod-install-";
+    for (wchar_t c : install_name)
+        name += fold(c);
+    return name;
+}
+
 std::uint64_t wanted_bytes(int need_gib)
 {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(need_gib)) << 30;

@@ -42,6 +42,10 @@ std::wstring exe_path_from_display_icon(std::wstring_view value);
 // The uninstall entry of an install name, below HKEY_CURRENT_USER.
 std::wstring uninstall_key(const std::wstring& install_name);
 
+// The named mutex of an install name in the user's session: one for all the
+// spellings of the name that name the same folder and entry.
+std::wstring install_lock_name(std::wstring_view install_name);
+
 // One candidate root of the folder choice, as the system reported it.
 struct drive_candidate {
     std::wstring root;        // the folder the install folder is made in

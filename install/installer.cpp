@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
+#include "install/install_lock.h"
 #include "install/install_registration.h"
 #include "install/install_rules.h"
 #include "install/shell_install.h"
@@ -91,6 +92,48 @@ std::string write_game_keys(const std::wstring& install_dir, const game_keys& ke
     return {};
 }
 
+struct placement {
+    std::string install_name;
+    int need_gib = 0;
+    game_keys keys;
+    bool desktop_link = true;
+    bool prompt = true;
+};
+
+// The folder choice, the copies and the registration, under the lock of the
+// install name: a second installer of the game started at the same time waits
+// and then reinstalls into this installation instead of making another. ""
+// or the text to show; a failure is taken back before the lock is let go.
+std::string place_installation(shell_install& install, const placement& p)
+{
+    const install_lock lock(p.install_name, install_lock_wait_ms);
+    if (lock.busy())
+        return install_busy_text;
+    install.set_install_name(p.install_name);
+    std::string dir_error;
+    const std::wstring install_dir = install.choose_install_dir(p.need_gib, dir_error);
+    if (!dir_error.empty())
+        return dir_error;
+
+    log_init(fs::path(install_dir) / L"log" / L"install-shell.log");
+    log_printf("install_dir:%s", str_util::from_wide(install_dir).c_str());
+    install.set_shortcut_name(str_util::to_wide(p.keys.platform));
+    install.set_display_name(str_util::to_wide(p.keys.name));
+    try {
+        std::string err = install.register_install(L"", p.desktop_link, p.prompt);
+        if (err.empty())
+            err = write_game_keys(install_dir, p.keys);
+        if (!err.empty()) {
+            log_printf("install failed: %s", err.c_str());
+            install.undo_install();
+        }
+        return err;
+    } catch (...) {
+        install.undo_install();
+        throw;
+    }
+}
+
 // Nothing half-done: what this run registered goes before the message shows.
 void fail_install(shell_install& install, const std::string& error)
 {
@@ -159,27 +202,12 @@ co::async install_ruzevod(std::shared_ptr<shell_install> install, std::string ap
             co_return;
         }
 
-        install->set_install_name(install_name);
-        std::string dir_error;
-        const std::wstring install_dir = install->choose_install_dir(need_gib, dir_error);
-        if (!dir_error.empty()) {
-            show_fatal_and_quit(dir_error);
+        const placement place{install_name, need_gib, keys, wants_desktop_link(cmd_line), prompt};
+        if (auto err = place_installation(*install, place); !err.empty()) {
+            show_fatal_and_quit(err);
             co_return;
         }
-
-        log_init(fs::path(install_dir) / L"log" / L"install-shell.log");
-        log_printf("install_dir:%s", str_util::from_wide(install_dir).c_str());
-        install->set_shortcut_name(str_util::to_wide(platform));
-        install->set_display_name(str_util::to_wide(keys.name));
-
-        if (auto err = install->register_install(L"", wants_desktop_link(cmd_line), prompt); !err.empty()) {
-            fail_install(*install, err);
-            co_return;
-        }
-        if (auto err = write_game_keys(install_dir, keys); !err.empty()) {
-            fail_install(*install, err);
-            co_return;
-        }
+        const std::wstring& install_dir = install->install_dir;
 
         const std::string launch = launch_cmd(token, cmd_line);
         log_printf("launch_cmd:%s", launch.c_str());

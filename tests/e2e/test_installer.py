@@ -2,10 +2,13 @@
 configuration server, it installs itself for the game (folder, copies,
 uninstall entry, config.ini, desktop shortcut) and starts the installed
 launcher; failures end with a message and leave nothing behind."""
+import threading
+
 import pytest
 
 import harness
-from install_env import InstallEnv, InstallSite, PUBLISHER, config, installer, run_to_end, shell_log, wait_started
+from install_env import (GAME_ID, PROJECT, InstallEnv, InstallSite, PUBLISHER, config, installer, run_to_end,
+                         shell_log, wait_started)
 
 
 @pytest.fixture
@@ -230,3 +233,51 @@ def test_install_name_with_a_space_is_found_again(env, make_launcher, http_serve
     assert not any(env.d_root.iterdir()), "installed again where it was"
     assert config(folder)["shell-uninstall"]["install_name"] == name
     assert sorted(p.name for p in env.roaming.iterdir() if p.name.startswith("My ") and env.name in p.name) == [name]
+
+
+def test_two_installers_started_together_make_one_installation(env, make_launcher, http_server):
+    InstallSite(http_server, "rzgame", "web", env.name)
+    # The first two requests of the game's document (one per installer) are
+    # answered together, so both installers come to the folder choice at once.
+    path = f"/games/{PROJECT}/{GAME_ID}/configs/game.ini"
+    game_doc = http_server.routes[path]
+    both = threading.Barrier(2, timeout=30)
+    arrivals = []
+    lock = threading.Lock()
+
+    def together(hit):
+        with lock:
+            arrivals.append(hit)
+            first_two = len(arrivals) <= 2
+        if first_two:
+            try:
+                both.wait()
+            except threading.BrokenBarrierError:
+                pass
+        return game_doc(hit)
+    http_server.routes[path] = together
+
+    inst = installer(make_launcher, http_server, "rzgame-web.exe")
+    env.shortcut("Demo Game")
+    procs = [inst.start(), inst.start()]
+    probe = inst.probe()
+    boxes = {}
+
+    def both_ended():
+        for box in probe.message_boxes():
+            if box["hwnd"] not in boxes:
+                boxes[box["hwnd"]] = box["text"]
+                probe.press("OK")
+        return all(p.poll() is not None for p in procs)
+    harness.wait_until(both_ended, 120, 0.3, "both installers to end")
+
+    assert [p.returncode for p in procs] == [0, 0]
+    assert sorted(p.name for p in env.d_root.iterdir()) == [env.name]
+    folder = env.d_root / env.name
+    assert env.entry()["DisplayIcon"].lower() == f"d:\\{env.name.lower()}\\ruzevod.exe web"
+    assert config(folder)["shell-uninstall"]["install_name"] == env.name
+    # The later one reinstalls into the same folder; while the launcher the
+    # first one started runs, it says it cannot replace it.
+    for text in boxes.values():
+        assert text.startswith("copy file ") and "ruzevod.exe failed!" in text, text
+    wait_started(folder, "wcmd:")

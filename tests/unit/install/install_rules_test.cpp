@@ -30,6 +30,26 @@ TEST(InstallName, RefusesWhatCannotNameAFolderAndAKeyOfItsOwn)
         EXPECT_NE(shell::check_install_name(bad), "") << narrow(bad);
 }
 
+TEST(InstallLockName, OnePerInstallNameInTheUsersSession)
+{
+    struct row {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool same;
+    } rows[] = {
+        {L"MyGame", L"MyGame", true},   {L"MyGame", L"mYgAME", true},   {L"My Game", L"MY GAME", true},
+        {L"游戏", L"游戏", true},       {L"MyGame", L"MyGame2", false}, {L"MyGame", L"MyGame_webgame", false},
+        {L"My Game", L"MyGame", false},
+    };
+    for (const auto& r : rows) {
+        const std::wstring a = shell::install_lock_name(r.a);
+        EXPECT_TRUE(a.starts_with(L"Local\\")) << narrow(a);
+        // One namespace separator: the rest is a name of its own.
+        EXPECT_EQ(a.find(L'\\', 6), std::wstring::npos) << narrow(a);
+        EXPECT_EQ(a == shell::install_lock_name(r.b), r.same) << narrow(r.a) << " / " << narrow(r.b);
+    }
+}
+
 TEST(DisplayIcon, ThePathSurvivesSpacesAndReadsBack)
 {
     for (const wchar_t* path : {L"D:\\G1\\ruzevod.exe", L"R:\\My Game\\ruzevod.exe",
