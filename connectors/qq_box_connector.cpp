@@ -194,8 +194,9 @@ void qq_box_connector::act(const box_msg& m)
             }
             std::int32_t show = 0;
             std::memcpy(&show, m.data.data(), sizeof show);
+            // The game's window is another process's: a busy game must not hold this thread.
             if (parent_wnd_)
-                ShowWindow(parent_wnd_, show != 0 ? SW_SHOW : SW_HIDE);
+                ShowWindowAsync(parent_wnd_, show != 0 ? SW_SHOW : SW_HIDE);
             return;
         }
         case proc_msg::sc_wnd_bringtop:

@@ -122,8 +122,9 @@ void qq_connector::on_hall_message(std::string_view data)
     if (msg.cmd == "boss_key") {
         const int flag = msg.show != 0 ? SW_SHOW : SW_HIDE;
         log_printf("boss_key cmd: showFlag=%d", flag);
+        // The game's window is another process's: a busy game must not hold this thread.
         if (parent_wnd_)
-            ShowWindow(parent_wnd_, flag);
+            ShowWindowAsync(parent_wnd_, flag);
     } else if (msg.cmd == "bring_to_top") {
         if (parent_wnd_)
             SetForegroundWindow(parent_wnd_);

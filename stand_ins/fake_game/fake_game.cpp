@@ -14,8 +14,11 @@
 //                           the game's window
 //
 // Script lines: "send <text>", "sleep <ms>", "echo" (write every text read
-// from "b" back to "a"), "exit". Empty lines and lines starting with "#" are
-// skipped.
+// from "b" back to "a"), "exit", "stall <ms>" (a busy game: the window pumps
+// no messages for ms while the lines after it still run), "wait_sent <ms>"
+// (waits up to ms, pumping nothing, until another thread or process has sent
+// the window a message, as a ShowWindow from elsewhere does). Empty lines and
+// lines starting with "#" are skipped.
 //
 // The ring code here is written from the wire layout on its own, apart from
 // the launcher's, so the two ends check each other.
@@ -317,6 +320,10 @@ struct game {
                        ",\"text\":" + json_quote(text) + "}");
             } else if (line.rfind("sleep ", 0) == 0) {
                 sleep_until = GetTickCount() + static_cast<DWORD>(std::atoi(line.c_str() + 6));
+            } else if (line.rfind("stall ", 0) == 0) {
+                stall(static_cast<DWORD>(std::atoi(line.c_str() + 6)));
+            } else if (line.rfind("wait_sent ", 0) == 0) {
+                wait_sent(static_cast<DWORD>(std::atoi(line.c_str() + 10)));
             } else if (line == "echo") {
                 echo = true;
             } else if (line == "exit") {
@@ -331,6 +338,28 @@ struct game {
             else
                 PostQuitMessage(0);
         }
+    }
+
+    // No message is pumped here: what others send the window waits.
+    void stall(DWORD ms)
+    {
+        record("{\"event\":\"stall\",\"ms\":" + std::to_string(ms) + "}");
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < ms) {
+            step_script();
+            Sleep(10);
+        }
+        record("{\"event\":\"stall_end\"}");
+    }
+
+    void wait_sent(DWORD ms)
+    {
+        const DWORD start = GetTickCount();
+        bool waiting = false;
+        while (!(waiting = (LOWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0) &&
+               GetTickCount() - start < ms)
+            Sleep(10);
+        record("{\"event\":\"sent_waiting\",\"ok\":" + std::string(waiting ? "true" : "false") + "}");
     }
 
     void poll()

@@ -69,6 +69,18 @@ def wait_record(launcher, event, timeout=120):
                               f"fake game event {event!r}")
 
 
+def busy_game_script(pay, stall_ms=15000):
+    """A game that stops pumping messages for stall_ms once its window is up
+    and maximised; as soon as someone has sent its window a message (a show or
+    hide from the launcher) it writes `pay`, still without pumping. The stall
+    is the bound: a pay that waited for the game comes only after it."""
+    return f"sleep 2500\nstall {stall_ms}\nwait_sent {stall_ms - 1000}\nsend {pay}\n"
+
+
+def still_stalled(launcher):
+    return not [e for e in record(launcher) if e["event"] == "stall_end"]
+
+
 def game_probe(launcher):
     return harness.Probe("Z:" + str((launcher.root / "res" / GAME_EXE).resolve()).replace("/", "\\"))
 

@@ -10,8 +10,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from client_game import (client_game_site, game_args, game_probe, log_text, prepare, qos_data, record,
-                         wait_log, wait_record)
+from client_game import (busy_game_script, client_game_site, game_args, game_probe, log_text, prepare, qos_data,
+                         record, still_stalled, wait_log, wait_record)
 from servers import free_port
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "stand_ins" / "qq_box"))
@@ -105,6 +105,26 @@ def test_box_run_end_to_end(make_launcher, http_server, box):
     game_probe(launcher).close(wnd["hwnd"])
     assert proc.wait(timeout=30) == 0
     assert "游戏进程已退出，退出微端" in log_text(launcher)
+
+
+def test_box_hide_for_a_busy_game_holds_up_nothing(make_launcher, http_server, box):
+    # The game's window belongs to another process: hiding it while the game
+    # pumps no messages must not wait for the game, so the pay the game writes
+    # meanwhile reaches the box while the game is still busy.
+    client_game_site(http_server, "qqgame", busy_game_script('{"cmd":"pay","param":"order=9"}'))
+    launcher, proc, _ = start(make_launcher, http_server, str(box.port))
+    box.wait_connected()
+    hwnd = wait_record(launcher, "window")[0]["hwnd"]
+    wait_record(launcher, "stall")
+    box.send(3, struct.pack("<i", 0))
+    assert wait_record(launcher, "sent_waiting")[0]["ok"], "the hide reached the game's queue"
+    assert [(i, d) for _, i, _, d in box.wait_received(1)] == [(80, b"order=9")]
+    assert still_stalled(launcher), "the pay waited until the game pumped messages again"
+    # Once the game pumps again the hide is done.
+    wait_record(launcher, "stall_end")
+    harness.wait_until(lambda: not game_window(launcher)["visible"], 20, 0.2, "hidden game window")
+    game_probe(launcher).close(hwnd)
+    assert proc.wait(timeout=30) == 0
 
 
 @pytest.mark.parametrize("case", ["no library", "channel does not answer"])

@@ -9,8 +9,8 @@ from pathlib import Path
 import pytest
 
 import harness
-from client_game import (client_game_site, game_args, game_probe, log_text, prepare, qos_data, record,
-                         wait_log, wait_record)
+from client_game import (busy_game_script, client_game_site, game_args, game_probe, log_text, prepare, qos_data,
+                         record, still_stalled, wait_log, wait_record)
 from servers import free_port
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "stand_ins" / "qq_hall"))
@@ -95,6 +95,28 @@ def test_hall_run_end_to_end(make_launcher, http_server, hall):
     assert hall.wait_received(len(PAYS) + 1)[-1] == '{"cmd": "game_exit"}'
     assert proc.wait(timeout=30) == 0
     assert "游戏进程已退出，退出微端" in log_text(launcher)
+
+
+def test_boss_key_for_a_busy_game_holds_up_nothing(make_launcher, http_server, hall):
+    # The game's window belongs to another process: hiding it while the game
+    # pumps no messages must not wait for the game, so the pay the game writes
+    # meanwhile reaches the hall while the game is still busy.
+    client_game_site(http_server, "qqgame", busy_game_script(PAYS[0]))
+    launcher, proc, _ = start(make_launcher, http_server, hall.port)
+    hall.wait_connected(90)
+    hwnd = wait_record(launcher, "window")[0]["hwnd"]
+    wait_record(launcher, "stall")
+    hall.send('{"cmd":"boss_key","show":0}')
+    assert wait_record(launcher, "sent_waiting")[0]["ok"], "the hide reached the game's queue"
+    assert hall.wait_received(1) == [PAYS[0]]
+    assert still_stalled(launcher), "the pay waited until the game pumped messages again"
+    text = log_text(launcher)
+    assert text.index("boss_key cmd: showFlag=0") < text.index("send pay cmd sent size:")
+    # Once the game pumps again the hide is done.
+    wait_record(launcher, "stall_end")
+    harness.wait_until(lambda: not game_window(launcher)["visible"], 20, 0.2, "hidden game window")
+    game_probe(launcher).close(hwnd)
+    assert proc.wait(timeout=30) == 0
 
 
 def test_pays_wait_for_the_handshake_and_are_dropped_after_a_close(make_launcher, http_server):
