@@ -68,8 +68,8 @@ bool manager::init()
     info.protocols = protocols;
     info.user = this;
     info.pt_serv_buf_size = rx_buffer;
-    info.connect_timeout_secs = 10;
-    info.timeout_secs = 10;
+    info.connect_timeout_secs = handshake_timeout_s;
+    info.timeout_secs = handshake_timeout_s;
     ctx_ = lws_create_context(&info);
     if (!ctx_)
         log_printf("WebSocket engine could not be created");

@@ -58,6 +58,9 @@ public:
     static constexpr std::size_t max_message = 1 << 20;
     // Receive and service buffers: a large message takes few service calls.
     static constexpr std::size_t rx_buffer = 64 * 1024;
+    // The engine's time-outs (connect, handshake, close): a hall on a busy
+    // machine may take many seconds to answer the upgrade.
+    static constexpr int handshake_timeout_s = 60;
 
     manager() = default;
     // free().

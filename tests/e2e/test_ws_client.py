@@ -127,6 +127,25 @@ def split_bytes(data, size):
     return steps
 
 
+def test_upgrade_answered_late_still_opens():
+    # A hall on a busy machine may take well over ten seconds to answer the
+    # upgrade; the connection waits for it rather than failing for the run.
+    raw = RawHall([frame("late hello"), "read", 0.5], hold_handshake=True)
+    probe = Probe(f"ws://localhost:{raw.port}/websocket/late", 18000, "send=after-open")
+    try:
+        harness.wait_until(lambda: b"\r\n\r\n" in raw.request, 30, 0.1, "the upgrade request")
+        time.sleep(12)
+        raw.answer_handshake.set()
+        events = probe.events()
+    finally:
+        probe.kill()
+        raw.done.wait(10)
+        raw.stop()
+    assert names(events)[:2] == ["connect", "open"], events
+    assert [e["text"] for e in events if e["ev"] == "message"] == ["late hello"]
+    assert [f[1] for f in raw.frames] == [b"after-open"]
+
+
 def test_fragmented_message_over_split_reads_is_one_message():
     text = "\u4e2d\u6587" + "z" * 3000
     data = text.encode()
