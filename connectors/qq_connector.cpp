@@ -93,7 +93,7 @@ void qq_connector::on_event(ws::connection& c, ws::event ev, std::string_view da
             }
             break;
         case ws::event::close:
-            log_printf("QQ大厅ws断开连接");
+            log_printf("QQ大厅ws断开连接: %.*s", static_cast<int>(data.size()), data.data());
             ws_open_ = false;
             if (conn_ == &c)
                 conn_ = nullptr;  // freed by the manager after this

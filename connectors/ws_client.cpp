@@ -45,6 +45,27 @@ int engine_callback(lws* wsi, lws_callback_reasons reason, void* user, void* in,
     }
 }
 
+// The engine's texts may carry their terminating zero in the length.
+std::string engine_text(const void* in, std::size_t len)
+{
+    std::string text = in ? std::string(static_cast<const char*>(in), len) : std::string();
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+// A close frame's payload: a big-endian status code, then a reason.
+std::string peer_close_reason(const void* in, std::size_t len)
+{
+    const auto* p = static_cast<const unsigned char*>(in);
+    if (!p || len < 2)
+        return "closed by the peer";
+    std::string why = "closed by the peer: code " + std::to_string((p[0] << 8) | p[1]);
+    if (len > 2)
+        why += ", " + engine_text(p + 2, len - 2);
+    return why;
+}
+
 const lws_protocols protocols[] = {
     {"ruzevod-ws", engine_callback, 0, manager::rx_buffer, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
@@ -97,6 +118,7 @@ connection* manager::connect(const std::string& url, handler on_event)
     conns_.push_back(std::unique_ptr<connection>(new connection()));
     connection* c = conns_.back().get();
     c->on_event_ = std::move(on_event);
+    c->connect_tick_ = GetTickCount64();
 
     lws_client_connect_info info;
     std::memset(&info, 0, sizeof info);
@@ -205,10 +227,19 @@ void manager::finish(connection& c)
 {
     if (c.closed_)
         return;
+    if (c.why_.empty()) {
+        if (c.open_) {
+            c.why_ = "connection lost";
+        } else {
+            // The engine tells nothing of a handshake that timed out.
+            const auto waited = (GetTickCount64() - c.connect_tick_) / 1000;
+            c.why_ = "closed during the handshake, " + std::to_string(waited) + " s after the connect";
+        }
+    }
     c.closed_ = true;
     c.open_ = false;
     c.out_.clear();
-    emit(c, event::close);
+    emit(c, event::close, c.why_);
 }
 
 void manager::collect()
@@ -265,6 +296,7 @@ int manager::on_callback(lws* wsi, int reason, void* user, void* in, std::size_t
                 if (!c->close_requested_)
                     return 0;
                 lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
+                c->why_ = "closed by us";
                 return -1;
             }
             std::string& frame = c->out_.front();
@@ -273,6 +305,7 @@ int manager::on_callback(lws* wsi, int reason, void* user, void* in, std::size_t
                 lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, n, LWS_WRITE_TEXT);
             if (written < static_cast<int>(n)) {
                 log_printf("WebSocket send failed (%d of %u bytes)", written, static_cast<unsigned>(n));
+                c->why_ = "send failed";
                 return -1;
             }
             c->out_.pop_front();
@@ -282,12 +315,18 @@ int manager::on_callback(lws* wsi, int reason, void* user, void* in, std::size_t
         }
 
         case LWS_CALLBACK_CLIENT_CONNECTION_ERROR: {
-            const std::string why = in ? std::string(static_cast<const char*>(in), len) : std::string();
-            if (!c->closed_)
+            const std::string why = engine_text(in, len);
+            if (!c->closed_) {
+                c->why_ = why.empty() ? "connection failed" : why;
                 emit(*c, event::error, why);
+            }
             finish(*c);
             return 0;
         }
+
+        case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+            c->why_ = peer_close_reason(in, len);
+            return 0;
 
         case LWS_CALLBACK_CLIENT_CLOSED:
         case LWS_CALLBACK_CLOSED_CLIENT_HTTP:

@@ -21,7 +21,7 @@ enum class event : int {
     open = 1,     // the handshake is done: sends go out from now on
     message = 2,  // one whole message (all its fragments)
     error = 3,    // a failure; close follows
-    close = 4,    // the connection is gone; it must not be used after this
+    close = 4,    // the connection is gone (data: why); it must not be used after this
 };
 
 class connection;
@@ -48,6 +48,8 @@ private:
     bool closed_ = false;
     bool close_requested_ = false;
     bool dropping_ = false;  // the message in progress is too large: its rest is skipped
+    unsigned long long connect_tick_ = 0;
+    std::string why_;  // why it closed, once known
     std::string in_;
     std::list<std::string> out_;  // each with room in front for the frame header
 };

@@ -6,7 +6,8 @@
 // (frees the manager at once), "flush=<ms>", "wait_close=<ms>".
 // Lines: {"ev":"connect","ok":..}, {"ev":"open"}, {"ev":"message","len":..,
 // "text":..} (text only up to 256 bytes), {"ev":"error","text":..},
-// {"ev":"close"}, {"ev":"send","rc":..}, {"ev":"flush","ok":..}, {"ev":"end"}.
+// {"ev":"close","why":..}, {"ev":"send","rc":..}, {"ev":"flush","ok":..},
+// {"ev":"end"}.
 
 #include <windows.h>
 
@@ -63,6 +64,8 @@ int wmain(int argc, wchar_t** argv)
         }
         if (ev == ws::event::error)
             line += ",\"text\":" + tool_io::quote(std::string(data));
+        if (ev == ws::event::close)
+            line += ",\"why\":" + tool_io::quote(std::string(data));
         tool_io::out(line + "}");
         if (ev == ws::event::open)
             open = true;

@@ -132,7 +132,7 @@ def test_pays_wait_for_the_handshake_and_are_dropped_after_a_close(make_launcher
         raw.answer_handshake.set()
         harness.wait_until(lambda: len(raw.frames) >= 2, 30, 0.2, "the kept pays")
         assert [f[1].decode() for f in raw.frames] == PAYS[:2]
-        wait_log(launcher, "QQ大厅ws断开连接", 30)
+        wait_log(launcher, "QQ大厅ws断开连接: closed by the peer: code 1000", 30)
         wait_log(launcher, "hall connection not open, pay cmd dropped", 30)
         assert len(raw.frames) == 2
         # The game's end: no exit message over a closed connection; the run ends.

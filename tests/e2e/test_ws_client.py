@@ -70,6 +70,7 @@ def test_send_receive_large_and_server_close(hall):
     assert messages[0]["text"] == '{"cmd":"boss_key","show":0}'
     assert messages[1]["len"] == 70000 and messages[1]["tail"] == "y" * 16
     assert names(events).count("close") == 1
+    assert [e["why"] for e in events if e["ev"] == "close"] == ["closed by the peer: code 4001, bye"]
     sends = [e["rc"] for e in events if e["ev"] == "send"]
     assert sends == [5, 70000, -1], "nothing is sent after the close"
     assert events[-1]["ev"] == "end"
@@ -93,7 +94,7 @@ def test_dropped_tcp_and_client_close(hall):
         events = probe.events()
     finally:
         probe.kill()
-    assert names(events).count("close") == 1
+    assert [e["why"] for e in events if e["ev"] == "close"] == ["connection lost"]
     assert "message" not in names(events)
 
     probe = Probe(f"ws://localhost:{hall.port}/websocket/u3", 4000, "send=last", "close", "sleep=1000",
@@ -105,7 +106,7 @@ def test_dropped_tcp_and_client_close(hall):
     harness.wait_until(lambda: hall.closed_by_client is not None, 10, what="the client's close frame")
     assert hall.closed_by_client[0] == 1000
     assert "last" in hall.received and "late" not in hall.received
-    assert names(events).count("close") == 1
+    assert [e["why"] for e in events if e["ev"] == "close"] == ["closed by us"]
 
 
 def raw_run(script, run_ms, *actions):
