@@ -94,6 +94,14 @@ void qq_connector::on_event(ws::connection& c, ws::event ev, std::string_view da
             break;
         case ws::event::close:
             log_printf("QQ大厅ws断开连接: %.*s", static_cast<int>(data.size()), data.data());
+            // Logged as sent when queued: those the hall never got are said so.
+            for (const std::string_view text : c.unsent()) {
+                if (text == qq::game_exit_msg())
+                    log_printf("hall connection closed, SendExit dropped");
+                else
+                    log_printf("hall connection closed, pay cmd dropped: #%.*s#",
+                               static_cast<int>(text.size()), text.data());
+            }
             ws_open_ = false;
             if (conn_ == &c)
                 conn_ = nullptr;  // freed by the manager after this

@@ -73,6 +73,15 @@ const lws_protocols protocols[] = {
 
 }  // namespace
 
+std::vector<std::string_view> connection::unsent() const
+{
+    std::vector<std::string_view> texts;
+    texts.reserve(out_.size());
+    for (const auto& frame : out_)
+        texts.push_back(std::string_view(frame).substr(LWS_PRE));
+    return texts;
+}
+
 manager::~manager()
 {
     free();
@@ -238,8 +247,10 @@ void manager::finish(connection& c)
     }
     c.closed_ = true;
     c.open_ = false;
-    c.out_.clear();
+    // What is still queued is the handler's to look at, then it goes.
     emit(c, event::close, c.why_);
+    c.out_.clear();
+    c.front_partial_ = false;
 }
 
 void manager::collect()
@@ -291,6 +302,11 @@ int manager::on_callback(lws* wsi, int reason, void* user, void* in, std::size_t
             // May come again after a close: act once.
             if (c->closed_)
                 return -1;
+            // The engine calls here only once it has written what it held.
+            if (c->front_partial_) {
+                c->front_partial_ = false;
+                c->out_.pop_front();
+            }
             // What was queued before a close still goes, then the close.
             if (c->out_.empty()) {
                 if (!c->close_requested_)
@@ -301,14 +317,25 @@ int manager::on_callback(lws* wsi, int reason, void* user, void* in, std::size_t
             }
             std::string& frame = c->out_.front();
             const std::size_t n = frame.size() - LWS_PRE;
+            // The engine masks the payload in place; a message that stays
+            // queued keeps its text for unsent().
+            const std::string text = frame.substr(LWS_PRE);
             const int written =
                 lws_write(wsi, reinterpret_cast<unsigned char*>(frame.data()) + LWS_PRE, n, LWS_WRITE_TEXT);
             if (written < static_cast<int>(n)) {
+                frame.replace(LWS_PRE, std::string::npos, text);
                 log_printf("WebSocket send failed (%d of %u bytes)", written, static_cast<unsigned>(n));
                 c->why_ = "send failed";
                 return -1;
             }
-            c->out_.pop_front();
+            // The socket may have taken only part: the message counts as
+            // sent once the engine has written the rest.
+            if (lws_partial_buffered(wsi)) {
+                frame.replace(LWS_PRE, std::string::npos, text);
+                c->front_partial_ = true;
+            } else {
+                c->out_.pop_front();
+            }
             if (!c->out_.empty() || c->close_requested_)
                 lws_callback_on_writable(wsi);
             return 0;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct lws;
 struct lws_context;
@@ -36,6 +37,10 @@ public:
     bool is_closed() const { return closed_; }
     // Messages and bytes waiting to go out.
     std::size_t queued() const { return out_.size(); }
+    // The texts of those messages, oldest first, including one the socket
+    // has taken only in part; valid until the next poll. During the close
+    // event these are the ones that never go.
+    std::vector<std::string_view> unsent() const;
 
 private:
     friend class manager;
@@ -47,7 +52,8 @@ private:
     bool open_ = false;
     bool closed_ = false;
     bool close_requested_ = false;
-    bool dropping_ = false;  // the message in progress is too large: its rest is skipped
+    bool dropping_ = false;       // the message in progress is too large: its rest is skipped
+    bool front_partial_ = false;  // out_.front() is written in part; the engine holds its rest
     unsigned long long connect_tick_ = 0;
     std::string why_;  // why it closed, once known
     std::string in_;

@@ -2,6 +2,8 @@
 WebSocket to the hall stand-in, the game started from its executable in the
 package, boss key and bring-to-top, the game's payments forwarded, the exit
 message, and the refusals."""
+import json
+import re
 import sys
 import time
 from pathlib import Path
@@ -139,6 +141,32 @@ def test_pays_wait_for_the_handshake_and_are_dropped_after_a_close(make_launcher
         game_probe(launcher).close(game_window(launcher)["hwnd"])
         assert proc.wait(timeout=30) == 0
         assert "SendExit" not in log_text(launcher)
+    finally:
+        raw.stop()
+
+
+def test_pays_still_queued_when_the_hall_goes_are_logged_as_dropped(make_launcher, http_server):
+    # The hall takes the upgrade, reads nothing and goes away: of the pays
+    # logged as sent, those its socket had not taken yet are logged as
+    # dropped, one line each, the last ones in order.
+    pays = [json.dumps({"cmd": "pay", "param": f"order={i:02}&pad=" + "p" * 200000}) for i in range(30)]
+    client_game_site(http_server, "qqgame", "sleep 200\n" + "".join(f"send {p}\n" for p in pays))
+    raw = RawHall([2.0, "close"], hold_handshake=True)
+    launcher, proc, _ = start(make_launcher, http_server, raw.port)
+    try:
+        harness.wait_until(lambda: log_text(launcher).count("pay cmd kept") == len(pays), 120, 0.3, "the kept pays")
+        raw.answer_handshake.set()
+        wait_log(launcher, "QQ大厅ws断开连接", 30)
+        text = log_text(launcher)
+        order = r'#\{"cmd": "pay", "param": "order=(\d+)'
+        sent = re.findall(r"send pay cmd sent size:\d+, data size:\d+, data con: " + order, text)
+        dropped = re.findall(r"hall connection closed, pay cmd dropped: " + order, text)
+        assert sent == [f"{i:02}" for i in range(len(pays))]
+        assert dropped, "queued pays are logged as dropped"
+        assert text.count("hall connection closed, pay cmd dropped: ") == len(dropped), "each with its text"
+        assert dropped == sent[-len(dropped):]
+        game_probe(launcher).close(game_window(launcher)["hwnd"])
+        assert proc.wait(timeout=30) == 0
     finally:
         raw.stop()
 
