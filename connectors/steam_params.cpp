@@ -20,6 +20,17 @@ json11::Json parse_reply(const std::string& reply)
         return json11::Json::object{{"error", "steam bridge reply is not JSON: " + err}};
     if (!info.is_object())
         return json11::Json::object{{"error", std::string("steam bridge reply is not a JSON object")}};
+    // An error of any other kind than text still says the identity failed;
+    // null and false say there is none, as an empty text does.
+    const auto& members = info.object_items();
+    const auto it = members.find("error");
+    const bool other_error = it != members.end() && !it->second.is_string() && !it->second.is_null() &&
+                             it->second != json11::Json(false);
+    if (other_error) {
+        json11::Json::object with_text = members;
+        with_text["error"] = "steam bridge reply's error is not text: " + it->second.dump();
+        return with_text;
+    }
     return info;
 }
 

@@ -16,7 +16,8 @@ namespace steam {
 std::size_t reply_length(int returned, std::size_t buffer_size);
 
 // The bridge's reply as JSON. A reply that is not a JSON object becomes an
-// object whose "error" says so, so the game is told that the identity is missing.
+// object whose "error" says so, so the game is told that the identity is missing;
+// an "error" that is not text is replaced by one that says what it was.
 json11::Json parse_reply(const std::string& reply);
 
 // The eight members the game reads: errcode (-1 when the reply has an error

@@ -122,6 +122,8 @@ TEST(SteamConnector, GameGetsTheBridgeIdentityOrWhyThereIsNone)
         {"no app id", "", "", "", 0, "", "76561190000000001", 0},
         {"bridge error", "", R"(reply={"error": "store offline", "userid": "u"})", "[game]\napp_id=7\n", -1,
          "store offline", "u", 7},
+        {"error not text", "", R"(reply={"error": 7, "userid": "u"})", "[game]\napp_id=7\n", -1,
+         "steam bridge reply's error is not text: 7", "u", 7},
         {"no bridge", nullptr, "", "[game]\napp_id=480\n", -1, "load steam dll failed, errorcode:126", "",
          -1},
         {"no steam_init", "no_init", "", "[game]\napp_id=480\n", -1, "steam bridge has no steam_init", "",

@@ -55,4 +55,30 @@ TEST(SteamParams, GameAddressCarriesTheIdentityAndTheSdkAddresses)
               R"({"authorized": true, "cmd": "on_steam_pay", "errcode": 0, "errmsg": "", "order_id": "o1"})");
 }
 
+TEST(SteamParams, AnErrorThatIsNotTextIsAnError)
+{
+    struct row {
+        const char* reply;
+        int errcode;
+        const char* errmsg;
+        const char* username;
+    };
+    const row rows[] = {
+        {R"({"error": 5, "userid": "u"})", -1, "steam bridge reply's error is not text: 5", "u"},
+        {R"({"error": true, "userid": "u"})", -1, "steam bridge reply's error is not text: true", "u"},
+        {R"({"error": 0, "userid": "u"})", -1, "steam bridge reply's error is not text: 0", "u"},
+        {R"({"error": false, "userid": "u"})", 0, "", "u"},
+        {R"({"error": null, "userid": "u"})", 0, "", "u"},
+        {R"({"error": {"code": 3}})", -1, R"(steam bridge reply's error is not text: {"code": 3})", ""},
+        {R"({"error": "", "userid": "u"})", 0, "", "u"},
+        {R"({"userid": "u"})", 0, "", "u"},
+    };
+    for (const auto& r : rows) {
+        const json11::Json params = steam::plat_params(steam::parse_reply(r.reply), 1, "steam");
+        EXPECT_EQ(params["errcode"].int_value(), r.errcode) << r.reply;
+        EXPECT_EQ(params["errmsg"].string_value(), r.errmsg) << r.reply;
+        EXPECT_EQ(params["username"].string_value(), r.username) << r.reply;
+    }
+}
+
 }  // namespace
