@@ -68,8 +68,8 @@ dll_api::dll_api(const std::filesystem::path& dll)
 
 dll_api::~dll_api()
 {
-    // First no callback can reach us any more (one in progress has finished
-    // when the lock is ours), then the library goes.
+    // No callback can reach us any more (one in progress has finished when
+    // the lock is ours).
     if (context_) {
         auto& reg = callback_registry::get();
         std::lock_guard<std::mutex> guard(reg.lock);
@@ -78,7 +78,10 @@ dll_api::~dll_api()
     steam_init = nullptr;
     steam_update = nullptr;
     steam_pay_status = nullptr;
-    module_.reset();
+    // The bridge's threads may be running, asleep or on their way back from
+    // our callback, without a reference of their own: the library stays
+    // loaded until the process ends.
+    module_.release();
 }
 
 std::string dll_api::init(int app_id, bool is_web_game, pay_fn on_pay)

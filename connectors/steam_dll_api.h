@@ -25,7 +25,8 @@ public:
     // Loads the library from its full path; its own folder is searched for
     // what it needs, and the process's current folder is left alone.
     explicit dll_api(const std::filesystem::path& dll);
-    // Stops the bridge's callbacks reaching this object, then unloads it.
+    // Stops the bridge's callbacks reaching this object; the library stays
+    // loaded until the process ends, under threads of its own that may still run.
     ~dll_api();
     dll_api(const dll_api&) = delete;
     dll_api& operator=(const dll_api&) = delete;

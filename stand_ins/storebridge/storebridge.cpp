@@ -16,17 +16,24 @@
 //   on_status=<order>,<0|1>,<ms>     a purchase reported from a thread of the
 //                                    bridge ms after the next steam_pay_status
 //                                    call; repeatable, one per call
+//   worker=<ms>             a worker thread started by steam_init that keeps
+//                           running in this library's code (it yields, never
+//                           sleeps) until the process ends, tracing a tick
+//                           every ms
+//   pin=0                   the own threads take no reference to the library,
+//                           as a third-party library's workers may not
 // An order of "-" is passed as a null pointer.
 //
 // Trace events: attach (with the current folder and the runtime's version),
 // steam_init, steam_update (the first, and those that report a purchase),
 // steam_pay_status, pay (before a callback) and pay_done (after it), thread_end,
-// detach. The own thread holds a reference to this library and lets it go as
-// it ends, so the library stays mapped while the thread runs.
+// tick, detach. Unless pin=0, an own thread holds a reference to this library
+// and lets it go as it ends, so the library stays mapped while the thread runs.
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -53,6 +60,7 @@ struct purchase {
 
 steam_pay_cb callback = nullptr;
 void* context = nullptr;
+bool pin_threads = true;
 std::deque<purchase> on_update;
 std::deque<purchase> on_status;
 int update_calls = 0;
@@ -95,10 +103,8 @@ std::string utf8(const std::wstring& w)
     return s;
 }
 
-void trace(const std::string& fields)
+void write_trace(const std::string& fields)
 {
-    static std::mutex trace_lock;
-    std::lock_guard<std::mutex> g(trace_lock);
     const std::wstring path = beside(L"storebridge.trace");
     const raii::unique_hfile f(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -107,6 +113,14 @@ void trace(const std::string& fields)
     const std::string line = "{" + fields + ", \"thread\": " + std::to_string(GetCurrentThreadId()) + "}\n";
     DWORD written = 0;
     WriteFile(f.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+std::mutex trace_lock;
+
+void trace(const std::string& fields)
+{
+    std::lock_guard<std::mutex> g(trace_lock);
+    write_trace(fields);
 }
 
 std::vector<std::string> read_control()
@@ -181,6 +195,7 @@ void report(const purchase& p, const char* from)
 
 struct thread_job {
     std::vector<purchase> purchases;  // sorted by delay
+    bool pinned = true;
 };
 
 DWORD WINAPI own_thread(void* arg)
@@ -194,24 +209,52 @@ DWORD WINAPI own_thread(void* arg)
         }
         report(p, "thread");
     }
+    const bool pinned = job->pinned;
     delete job;
     trace("\"ev\": \"thread_end\"");
     // Lets go of the reference taken for this thread as it ends.
-    FreeLibraryAndExitThread(self_module, 0);
+    if (pinned)
+        FreeLibraryAndExitThread(self_module, 0);
+    return 0;
 }
 
-// Runs the job on a thread of the bridge that keeps the library loaded.
+// Never asleep: it yields and is back in this library's code at once, as a
+// busy worker is.
+DWORD WINAPI worker_thread(void* arg)
+{
+    const auto every_ms = static_cast<ULONGLONG>(reinterpret_cast<std::uintptr_t>(arg));
+    ULONGLONG next = GetTickCount64() + every_ms;
+    for (;;) {
+        SwitchToThread();
+        if (GetTickCount64() >= next) {
+            trace("\"ev\": \"tick\"");
+            next += every_ms;
+        }
+    }
+}
+
+// Runs fn on a thread of the bridge that, unless pin=0, keeps the library
+// loaded until it ends; false when there is no thread.
+bool start_thread(LPTHREAD_START_ROUTINE fn, void* arg, bool pinned)
+{
+    raii::unique_hmodule ref;
+    if (pinned)
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(fn), ref.put());
+    const raii::unique_handle t(CreateThread(nullptr, 0, fn, arg, 0, nullptr));
+    if (t)
+        ref.release();  // the thread lets it go as it ends
+    return static_cast<bool>(t);
+}
+
 void start_own_thread(thread_job* job)
 {
     std::stable_sort(job->purchases.begin(), job->purchases.end(),
                      [](const purchase& a, const purchase& b) { return a.delay_ms < b.delay_ms; });
-    raii::unique_hmodule ref;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&own_thread),
-                       ref.put());
-    const raii::unique_handle t(CreateThread(nullptr, 0, own_thread, job, 0, nullptr));
-    if (t)
-        ref.release();  // the thread lets it go as it ends
-    else
+    {
+        std::lock_guard<std::mutex> g(lock);
+        job->pinned = pin_threads;
+    }
+    if (!start_thread(own_thread, job, job->pinned))
         delete job;
 }
 
@@ -224,6 +267,8 @@ int STEAM_CALL steam_init(int app_id, int is_web_game, char* buf, int buf_size, 
     std::string reply = R"({"error": "", "token": "steam-token-1", "userid": "76561190000000001"})";
     bool has_return = false;
     int ret = 0;
+    bool pinned = true;
+    DWORD worker_ms = 0;
     auto job = new thread_job;
     std::deque<purchase> updates, statuses;
     for (const std::string& line : read_control()) {
@@ -243,6 +288,10 @@ int STEAM_CALL steam_init(int app_id, int is_web_game, char* buf, int buf_size, 
             statuses.push_back(purchase_of(value));
         } else if (key == "pay_thread") {
             job->purchases.push_back(purchase_of(value));
+        } else if (key == "pin") {
+            pinned = value != "0";
+        } else if (key == "worker") {
+            worker_ms = static_cast<DWORD>(std::atoi(value.c_str()));
         } else if (key == "burst") {
             const auto f = fields_of(value);
             const int n = std::atoi(f[0].c_str());
@@ -263,6 +312,7 @@ int STEAM_CALL steam_init(int app_id, int is_web_game, char* buf, int buf_size, 
         context = ctx;
         on_update = std::move(updates);
         on_status = std::move(statuses);
+        pin_threads = pinned;
     }
     const int result = has_return ? ret : written;
     trace("\"ev\": \"steam_init\", \"app_id\": " + std::to_string(app_id) +
@@ -273,6 +323,8 @@ int STEAM_CALL steam_init(int app_id, int is_web_game, char* buf, int buf_size, 
         delete job;
     else
         start_own_thread(job);
+    if (worker_ms > 0)
+        start_thread(worker_thread, reinterpret_cast<void*>(static_cast<std::uintptr_t>(worker_ms)), pinned);
     return result;
 }
 
@@ -317,7 +369,7 @@ void STEAM_CALL steam_pay_status(int status)
 
 }  // extern "C"
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         self_module = instance;
@@ -327,7 +379,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
         trace("\"ev\": \"attach\", \"cwd\": " + json_quote(utf8(cwd)) +
               ", \"runtime\": " + std::to_string(bridge_runtime_version()));
     } else if (reason == DLL_PROCESS_DETACH) {
-        trace("\"ev\": \"detach\"");
+        // At process end the other threads are gone, one perhaps while it
+        // held the trace lock.
+        if (reserved)
+            write_trace("\"ev\": \"detach\"");
+        else
+            trace("\"ev\": \"detach\"");
     }
     return TRUE;
 }

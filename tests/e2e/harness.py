@@ -185,11 +185,17 @@ class LauncherDir:
         p.write_text(text, encoding=encoding)
         return p
 
-    def start(self, *args, env=None):
-        """Starts the launcher; env adds variables (a kill point: RUZEVOD_KILL_AT)."""
-        proc = subprocess.Popen(["wine", str(self.exe), *args], env={**wine_env(), **(env or {})}, cwd=self.root,
-                                stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    def start(self, *args, env=None, stderr=None):
+        """Starts the launcher; env adds variables (a kill point: RUZEVOD_KILL_AT, WINEDEBUG); stderr names a
+        file that gets the process's error output, where Wine reports a crash."""
+        err = open(stderr, "wb") if stderr else subprocess.DEVNULL
+        try:
+            proc = subprocess.Popen(["wine", str(self.exe), *args], env={**wine_env(), **(env or {})},
+                                    cwd=self.root, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+        finally:
+            if stderr:
+                err.close()
         self.procs.append(proc)
         return proc
 

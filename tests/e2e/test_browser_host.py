@@ -96,7 +96,7 @@ class GameRun:
     package is current, and the shell skin is the sample skin."""
 
     def __init__(self, launcher, server, skin, shell, game_type="", flavour="cef", library=True, shell_skin=True,
-                 args=(), game=None, platform=PLATFORM, local_game="", variant=None):
+                 args=(), game=None, platform=PLATFORM, local_game="", variant=None, env=None, stderr=None):
         self.launcher = launcher
         self.server = server
         site = GameSite(server, platform_ini={"game": {"pkg_ver": "1", "pkg_url": server.url(PKG_PATH),
@@ -114,7 +114,7 @@ class GameRun:
         launcher.write("config.ini", text.replace("[game]\n", f"[game]\npkg_ver=1\n{local_game}", 1))
         self.trace_file = install_webhost(launcher, flavour, variant) if library else None
         self.probe = launcher.probe()
-        self.proc = launcher.start(*args)
+        self.proc = launcher.start(*args, env=env, stderr=stderr)
 
     def trace(self):
         return read_trace(self.trace_file) if self.trace_file else []

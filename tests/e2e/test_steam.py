@@ -83,8 +83,9 @@ PAY_STATUS = '{"cmd": "steam_pay_status", "status": 5}'
 ON_PAY = '{"authorized": true, "cmd": "on_steam_pay", "errcode": 0, "errmsg": "", "order_id": "o1"}'
 
 
-def client_game_run(make_launcher, server, skin, pkg_path, script="", control=""):
-    """A Steam client game: the fake game as res/<pkg_path>, its script beside it."""
+def client_game_run(make_launcher, server, skin, pkg_path, script="", control="", **start):
+    """A Steam client game: the fake game as res/<pkg_path>, its script beside it;
+    start: env and stderr for the launcher's process."""
     app = make_launcher(exe_name="storefront_shell.exe")
     folder = install_bridge(app, control)
     res = app.root / "res"
@@ -92,7 +93,7 @@ def client_game_run(make_launcher, server, skin, pkg_path, script="", control=""
     shutil.copy2(harness.BIN / "fake_game.exe", res / "fake_game.exe")
     (res / "fake_game.script").write_text(script, encoding="utf-8")
     run = GameRun(app, server, skin, {"main_page_url": page(server, "main.html")}, game_type="pc", library=False,
-                  platform="steam", local_game="app_id=480\n", game={"pkg_path": pkg_path})
+                  platform="steam", local_game="app_id=480\n", game={"pkg_path": pkg_path}, **start)
     return run, folder, res / "fake_game.record"
 
 
@@ -141,3 +142,28 @@ def test_client_game_folder_instead_of_an_executable_fails_the_launch(make_launc
     assert not record.exists()
     run.probe.press("OK")
     assert run.exit_code(timeout=30) == 0
+
+
+def crash_reporting():
+    """Wine's fault messages kept on stderr; no debugger is started for a crash."""
+    return {"WINEDEBUG": "-all,err+seh", "WINEDLLOVERRIDES": harness.wine_env()["WINEDLLOVERRIDES"] + ";winedbg.exe=d"}
+
+
+def test_run_ends_without_a_crash_while_the_bridges_worker_runs(make_launcher, http_server, sample_skin, tmp_path):
+    # A worker of the bridge's own, holding no reference to its library, runs
+    # in the bridge's code until the process ends; the game ends by itself.
+    stderr = tmp_path / "launcher.stderr"
+    run, folder, record = client_game_run(make_launcher, http_server, sample_skin, "fake_game.exe",
+                                          script="sleep 500\nexit\n", control="pin=0\nworker=20\n",
+                                          env=crash_reporting(), stderr=stderr)
+
+    def errors():
+        return stderr.read_text("utf-8", "replace") if stderr.exists() else ""
+    harness.wait_until(lambda: run.proc.poll() is not None or "Unhandled" in errors(), 180, 0.3, "the run's end")
+    assert "Unhandled" not in errors() and "page fault" not in errors(), errors()
+    assert run.exit_code(timeout=60) == 0
+    assert [e["why"] for e in game_record(record) if e["event"] == "exit"] == ["script"]
+    assert "游戏进程已退出，退出微端" in run.log()
+    # The worker was still going when the process ended.
+    names = [e["ev"] for e in bridge_trace(folder)]
+    assert names[-2:] == ["tick", "detach"], names[-5:]

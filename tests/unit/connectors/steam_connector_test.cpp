@@ -47,6 +47,16 @@ public:
         }
         std::ofstream(lib / L"storebridge.control", std::ios::binary) << control;
     }
+    // The connector keeps its bridge loaded until the process ends; the test
+    // process lets go of this copy once its owners are gone, so the folder can
+    // be removed.
+    ~bridge_folder()
+    {
+        if (const HMODULE kept = GetModuleHandleW(dll().c_str()))
+            FreeLibrary(kept);
+    }
+    bridge_folder(const bridge_folder&) = delete;
+    bridge_folder& operator=(const bridge_folder&) = delete;
     const fs::path& base() const { return dir_.path(); }
     fs::path dll() const { return dir_.path() / L"libs" / L"steam" / L"storebridge.dll"; }
     std::vector<json11::Json> trace() const
@@ -59,6 +69,15 @@ public:
         for (const auto& e : trace())
             if (e["ev"].string_value() == name)
                 out.push_back(e);
+        return out;
+    }
+    // The trace's event names in order, without the worker's ticks.
+    std::vector<std::string> order() const
+    {
+        std::vector<std::string> out;
+        for (const auto& e : trace())
+            if (e["ev"].string_value() != "tick")
+                out.push_back(e["ev"].string_value());
         return out;
     }
 
@@ -96,6 +115,17 @@ json11::Json plat_params_of(const std::string& url)
     json11::Json j = json11::Json::parse(str_util::url_decode(encoded), err);
     EXPECT_EQ(err, "") << url;
     return j;
+}
+
+// The bridge owner fixture on the folder's bridge, in a process of its own
+// that ends while the bridge's threads still run (fixtures/bridge_owner.cpp):
+// its exit code, or -1 when it did not end in time.
+long run_owner(const bridge_folder& folder, const std::wstring& until)
+{
+    const child_process owner(exe_dir() / L"connectors_bridge_owner_fixture.exe",
+                              L"\"" + folder.dll().wstring() + L"\" " + until);
+    EXPECT_TRUE(owner);
+    return owner.wait(30000);
 }
 
 std::string unique_key()
@@ -211,7 +241,9 @@ TEST(SteamDllApi, LoadsFromItsFolderWithoutChangingTheCurrentFolder)
         EXPECT_EQ(fs::path(str_util::to_wide(attach[0]["cwd"].string_value())), elsewhere.path());
     }
     SetCurrentDirectoryW(before);
-    EXPECT_EQ(folder.events("detach").size(), 1u);
+    // Its threads may still run: the library stays loaded after its owner.
+    EXPECT_TRUE(folder.events("detach").empty());
+    EXPECT_NE(GetModuleHandleW(folder.dll().c_str()), nullptr);
 }
 
 TEST(SteamConnector, ExportsTheBridgeLacksAreNotCalled)
@@ -333,22 +365,34 @@ TEST(SteamConnector, PurchasesWaitForAFullRingWithoutHoldingThePoll)
 
 TEST(SteamDllApi, LateCallbacksDoNotReachAnOwnerThatIsGone)
 {
-    bridge_folder folder("", "pay_thread=late,1,300\npay_thread=later,0,350\n");
-    int delivered = 0;
-    {
-        steam::dll_api api(folder.dll());
-        api.init(1, true, [&](const std::string&, bool) { ++delivered; });
+    // The bridge's thread holds no reference to its library.
+    bridge_folder folder("", "pin=0\npay_thread=late,1,300\npay_thread=later,0,350\n");
+    EXPECT_EQ(run_owner(folder, L"thread_end 1"), 0);
+    // Both calls were made and returned after the owner let go, and the
+    // library stayed mapped under its thread until the process ended.
+    EXPECT_EQ(folder.order(),
+              (std::vector<std::string>{"attach", "owner_loaded", "steam_init", "owner_gone", "pay",
+                                        "pay_done", "pay", "pay_done", "thread_end", "owner_end", "detach"}));
+    const auto end = folder.events("owner_end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0]["delivered"].int_value(), 0);
+}
+
+TEST(SteamDllApi, ProcessEndsWithoutACrashWhileTheBridgesWorkerRuns)
+{
+    // A worker of the bridge's own, holding no reference to the library, runs
+    // in its code after the owner is gone and until the process ends.
+    bridge_folder folder("", "pin=0\nworker=20\n");
+    EXPECT_EQ(run_owner(folder, L"tick 3"), 0);
+    EXPECT_EQ(folder.order(), (std::vector<std::string>{"attach", "owner_loaded", "steam_init", "owner_gone",
+                                                        "owner_end", "detach"}));
+    int ticks_after_owner = 0;
+    bool gone = false;
+    for (const auto& e : folder.trace()) {
+        gone = gone || e["ev"].string_value() == "owner_gone";
+        ticks_after_owner += gone && e["ev"].string_value() == "tick" ? 1 : 0;
     }
-    ASSERT_TRUE(wait_for([&] { return !folder.events("detach").empty(); }, 10000));
-    const auto trace = folder.trace();
-    std::vector<std::string> order;
-    for (const auto& e : trace)
-        order.push_back(e["ev"].string_value());
-    // Both calls were made and returned after the owner let go; the library
-    // stayed mapped until its own thread was done.
-    EXPECT_EQ(order, (std::vector<std::string>{"attach", "steam_init", "pay", "pay_done", "pay", "pay_done",
-                                               "thread_end", "detach"}));
-    EXPECT_EQ(delivered, 0);
+    EXPECT_GE(ticks_after_owner, 3);
 }
 
 TEST(SteamConnector, WebGameOpensThePageThroughTheHook)
