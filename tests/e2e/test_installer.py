@@ -193,7 +193,10 @@ def test_reinstall_while_the_launcher_runs_changes_nothing(env, make_launcher, h
     run_to_end(inst)
     folder = env.d_root / env.name
     wait_started(folder, "wcmd:")
-    before = (folder / "config.ini").read_bytes()
+    # The launcher has saved what it records at its start (its [shell]
+    # section); the installer's sections are then compared.
+    harness.wait_until(lambda: "shell" in config(folder), 60, 0.3, "the launcher's own save of config.ini")
+    installed = {k: config(folder)[k] for k in ("game", "shell-uninstall")}
     entry = env.entry()
 
     # The running launcher cannot be replaced: the second run says so and
@@ -206,7 +209,7 @@ def test_reinstall_while_the_launcher_runs_changes_nothing(env, make_launcher, h
     assert box["text"].startswith("copy file ") and "ruzevod.exe failed!" in box["text"], box["text"]
     probe.press("OK")
     assert proc.wait(timeout=30) == 0
-    assert (folder / "config.ini").read_bytes() == before
+    assert {k: config(folder)[k] for k in installed} == installed
     assert env.entry() == entry
     assert not env.shortcut("New Name").exists()
     assert sorted(p.name for p in folder.iterdir()) == ["config.ini", "log", "ruzevod.exe", "uninstall.exe"]
