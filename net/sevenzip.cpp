@@ -132,6 +132,7 @@ utils::result write_entry(const std::filesystem::path& path, const Byte* data, s
             return entry_failure("write file", path, "wres", e);
         }
         off += piece;
+        kill_point::reached("unzip.block");
     }
     if (!out.flush()) {
         const DWORD e = out.last_error();
@@ -203,6 +204,7 @@ SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader,
             return SZ_ERROR_WRITE;
         }
         left -= n;
+        kill_point::reached("unzip.block");
     }
     // The block's end is checked with its last file, which goes with a failure.
     if (reader.position() == reader.size()) {

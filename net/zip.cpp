@@ -225,6 +225,7 @@ int write_current_entry(unzFile file, const std::filesystem::path& path, std::st
             err = "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
             return -1;
         }
+        kill_point::reached("unzip.block");
     }
     if (!out.flush()) {
         const DWORD e = out.last_error();
