@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +35,12 @@ struct reserved_area {
     std::size_t used = 0;
     std::string* out;
     int in_place = 0;
+    std::atomic<bool>* offered = nullptr;  // set once room is offered
 
     char* reserve(std::size_t& room)
     {
+        if (offered)
+            *offered = true;
         room = size - used;
         return area + used;
     }
@@ -62,13 +66,13 @@ struct reserved_area {
 enum class mode { collected, streamed, reserved };
 
 outcome get(const std::string& url, mode how = mode::collected, std::uint32_t timeout_ms = 20000,
-            int* in_place = nullptr)
+            int* in_place = nullptr, std::atomic<bool>* offered = nullptr)
 {
     outcome o;
     https::client c;
     c.timeout_ms = timeout_ms;
     https::data_fn on_data;
-    reserved_area area{{}, 0, &o.streamed};
+    reserved_area area{{}, 0, &o.streamed, 0, offered};
     if (how == mode::streamed)
         on_data = [&](const char* d, unsigned n) {
             o.streamed.append(d, n);
@@ -159,20 +163,24 @@ TEST(HttpsClient, ScriptTable)
         std::string text;  // a trailing '*' compares only the part before it; empty: any text
         std::string body;
         std::uint64_t content_length;
+        // Over TLS, what follows the head is sent once the client has offered
+        // its room, so that it is read there.
+        bool into_room = false;
     } rows[] = {
-        {"length", http_ok("hello"), 0, ending::orderly, 200, "OK", "hello", 5},
-        {"length, a byte per send", http_ok("hello world"), 1, ending::orderly, 200, "OK", "hello world", 11},
+        {"length", http_ok("hello"), 0, ending::orderly, 200, "OK", "hello", 5, true},
+        {"length, a byte per send", http_ok("hello world"), 1, ending::orderly, 200, "OK", "hello world", 11,
+         true},
         {"length, extra bytes, server keeps the connection", http_ok("0123456789") + "abcd", 0, ending::hold,
-         200, "OK", "0123456789", 10},
+         200, "OK", "0123456789", 10, true},
         {"204, server keeps the connection", "HTTP/1.1 204 No Content\r\n\r\n", 0, ending::hold, 204,
          "No Content", "", 0},
         {"neither length nor chunks: read until close", "HTTP/1.1 200 OK\r\n\r\n" + plain, 333,
-         ending::orderly, 200, "OK", plain, plain.size()},
+         ending::orderly, 200, "OK", plain, plain.size(), true},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("hello") + "0\r\n\r\n", 0,
-         ending::orderly, 200, "OK", "hello", 5},
+         ending::orderly, 200, "OK", "hello", 5, true},
         {"chunked, a byte per send",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("ab") + chunk("cde") + "0\r\n\r\n",
-         1, ending::orderly, 200, "OK", "abcde", 5},
+         1, ending::orderly, 200, "OK", "abcde", 5, true},
         {"gzip with a length (bytes on the wire), a byte per send",
          http_ok(packed, "Content-Encoding: gzip\r\n"), 1, ending::hold, 200, "OK", plain, packed.size()},
         {"chunked gzip",
@@ -184,20 +192,20 @@ TEST(HttpsClient, ScriptTable)
         {"gzip stream stops short", http_ok(short_gzip, "Content-Encoding: gzip\r\n"), 0, ending::orderly,
          500, "gzip decompress failed", "", 0},
         {"closed before the announced length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123", 0,
-         ending::orderly, -1, "incomplete body: connection closed after 4 of 10 bytes", "", 0},
+         ending::orderly, -1, "incomplete body: connection closed after 4 of 10 bytes", "", 0, true},
         {"chunked without the last chunk",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("hello"), 0, ending::orderly, -1,
-         "incomplete body: connection closed before the last chunk", "", 0},
+         "incomplete body: connection closed before the last chunk", "", 0, true},
         {"non-hex chunk size",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nhello\r\n0\r\n\r\n", 0, ending::hold,
-         -1, "invalid response: bad chunk size", "", 0},
+         -1, "invalid response: bad chunk size", "", 0, true},
         {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello", 0, ending::hold, -1,
          "invalid response: bad Content-Length", "", 0},
         {"endless header", "HTTP/1.1 200 OK\r\n" + std::string(100000, 'h'), 4096, ending::hold, -1,
          "invalid response: header block too large", "", 0},
         // Whether the reset or the end of the stream is seen first is the stack's choice.
         {"reset in the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", 0, ending::reset, -1, "",
-         "", 0},
+         "", 0, true},
         {"closed before any byte", "", 0, ending::orderly, -1,
          "incomplete response: connection closed before the end of the header", "", 0},
         {"interim 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n" + http_ok("final"), 0, ending::orderly, 200,
@@ -205,25 +213,52 @@ TEST(HttpsClient, ScriptTable)
         {"304 without location", "HTTP/1.1 304 Not Modified\r\n\r\n", 0, ending::hold, -1, "redirect failed",
          "", 0},
         {"404 with its page", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", 0, ending::orderly,
-         404, "Not Found", "nope", 4},
+         404, "Not Found", "nope", 4, true},
     };
 
+    // The client reads into the room a file writer offers only over TLS, the
+    // way HTTPS downloads go: that mode runs there.
+    const std::string data = net_test::data_dir();
+    const net_test::tls_setup tls{data + "/good.pem", data + "/good.key"};
     for (const auto& r : rows) {
         std::atomic<int> abandoned{0};  // connections the client waited on instead of leaving
+        std::atomic<bool> offered{false};
         {
-            server srv([&](conn& c) {
+            server clear([&](conn& c) {
                 c.read_request();
                 c.send(r.response, r.piece);
                 if (!finish(c, r.end))
                     ++abandoned;
             });
+            std::optional<server> secure;
+            if (!data.empty())
+                secure.emplace(
+                    [&](conn& c) {
+                        c.read_request();
+                        const std::size_t head = r.into_room ? r.response.find("\r\n\r\n") + 4 : 0;
+                        c.send(std::string_view(r.response).substr(0, head), r.piece);
+                        const auto limit = clock_type::now() + std::chrono::seconds(10);
+                        while (r.into_room && !offered && clock_type::now() < limit)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        c.send(std::string_view(r.response).substr(head), r.piece);
+                        if (!finish(c, r.end))
+                            ++abandoned;
+                    },
+                    &tls);
             for (mode how : {mode::collected, mode::streamed, mode::reserved}) {
+                if (how == mode::reserved && !secure)
+                    continue;
                 const bool stream = how != mode::collected;
                 SCOPED_TRACE(std::string(r.name) + (how == mode::collected ? ", collected"
                                                     : how == mode::streamed
                                                         ? ", streamed"
-                                                        : ", streamed into reserved room"));
-                const auto o = get(srv.url("/t"), how);
+                                                        : ", over TLS into reserved room"));
+                offered = false;
+                const auto o =
+                    get((how == mode::reserved ? *secure : clear).url("/t"), how, 20000, nullptr, &offered);
+                if (how == mode::reserved && r.into_room) {
+                    EXPECT_TRUE(offered) << "the client offered no room for the body";
+                }
                 const auto& resp = *o.resp;
                 EXPECT_EQ(resp.status, r.status);
                 if (r.text.empty())
@@ -250,6 +285,8 @@ TEST(HttpsClient, ScriptTable)
         EXPECT_EQ(abandoned.load(), 0)
             << r.name << ": the client waited for a connection it no longer needed";
     }
+    if (data.empty())
+        GTEST_SKIP() << "NET_TEST_DATA is not set: the rows ran over plain HTTP only";
 }
 
 TEST(HttpsClient, RequestTextCarriesPathHostAndBodyLength)
