@@ -161,7 +161,8 @@ std::optional<std::wstring> safe_relative_path(std::wstring_view name)
         // through "\\?\" it stays, and no ordinary path reaches the file.
         if (part == L".." || is_dot_or_space_only(part) || part.back() == L'.' || part.back() == L' ')
             return std::nullopt;
-        if (std::any_of(part.begin(), part.end(), is_forbidden_char) || is_device_name(part))
+        if (std::any_of(part.begin(), part.end(), is_forbidden_char) || is_device_name(part) ||
+            is_temporary_name(part))
             return std::nullopt;
         if (!out.empty())
             out.push_back(L'\\');
@@ -188,6 +189,40 @@ std::optional<std::filesystem::path> join_inside(const std::filesystem::path& ds
         if (*f == L"..")
             return std::nullopt;
     return full;
+}
+
+std::wstring temporary_name(std::wstring_view target_name)
+{
+    std::vector<unsigned char> utf16le;
+    utf16le.reserve(target_name.size() * 2);
+    const auto put = [&](std::uint32_t unit) {
+        utf16le.push_back(static_cast<unsigned char>(unit & 0xFF));
+        utf16le.push_back(static_cast<unsigned char>(unit >> 8));
+    };
+    for (const wchar_t c : target_name) {
+        const auto cp = static_cast<std::uint32_t>(c);
+        if (cp > 0xFFFF) {  // a wide character wider than UTF-16's (not on Windows)
+            put(0xD800 + ((cp - 0x10000) >> 10));
+            put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            put(cp);
+        }
+    }
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, utf16le.empty() ? nullptr : utf16le.data(), static_cast<uInt>(utf16le.size())));
+    static const wchar_t hex[] = L"0123456789abcdef";
+    std::wstring name(temporary_prefix);
+    for (int shift = 28; shift >= 0; shift -= 4)
+        name.push_back(hex[(crc >> shift) & 0xF]);
+    name += L".tmp";
+    return name;
+}
+
+bool is_temporary_name(std::wstring_view name)
+{
+    return name.size() >= temporary_prefix.size() &&
+           std::equal(temporary_prefix.begin(), temporary_prefix.end(), name.begin(),
+                      [](wchar_t a, wchar_t b) { return upper(a) == upper(b); });
 }
 
 }  // namespace zip

@@ -42,4 +42,15 @@ std::optional<std::wstring> safe_relative_path(std::wstring_view name);
 std::optional<std::filesystem::path> join_inside(const std::filesystem::path& dst,
                                                  const std::wstring& relative);
 
+// The name under which the file of an entry is written beside its target
+// before it is moved there: "~ruzevod-unpack.<8 hex digits>.tmp", the digits
+// the CRC-32 of the target's file name in UTF-16LE, so that an unpack killed
+// in that entry leaves a name the next one writes to again.
+std::wstring temporary_name(std::wstring_view target_name);
+inline constexpr std::wstring_view temporary_prefix = L"~ruzevod-unpack.";
+// True for the names temporary_name makes, in any case: safe_relative_path
+// refuses them in entry names, so that no package's own file can be one, and an
+// unpack removes such files from the folders it writes to.
+bool is_temporary_name(std::wstring_view name);
+
 }  // namespace zip

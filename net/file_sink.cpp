@@ -1,6 +1,8 @@
 #include "net/file_sink.h"
 
 #include "foundation/file_ops.h"
+#include "foundation/win_handle.h"
+#include "net/entry_name.h"
 
 #include <algorithm>
 #include <climits>
@@ -152,6 +154,62 @@ void file_sink::discard()
     }
     if (!path_.empty())
         remove_file(path_);
+}
+
+entry_file::~entry_file()
+{
+    if (!target_.empty())
+        discard();
+}
+
+bool entry_file::open(const std::filesystem::path& target, tap_fn tap)
+{
+    if (!target_.empty())
+        discard();
+    target_ = target;
+    error_ = 0;
+    return out_.open(target.parent_path() / zip::temporary_name(target.filename().wstring()), std::move(tap));
+}
+
+bool entry_file::commit()
+{
+    if (target_.empty() || out_.is_open())
+        return false;
+    const std::wstring from = win_path(out_.path());
+    const std::wstring to = win_path(target_);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error_ = GetLastError();
+        discard();
+        return false;
+    }
+    target_.clear();
+    return true;
+}
+
+void entry_file::discard()
+{
+    out_.discard();
+    target_.clear();
+}
+
+DWORD entry_folders::prepare(const std::filesystem::path& dir)
+{
+    if (const DWORD e = make_dirs(dir))
+        return e;
+    if (!seen_.insert(dir.wstring()).second)
+        return 0;
+    // The pattern may also match short names: each long name is checked.
+    const std::wstring pattern = win_path(dir / (std::wstring(zip::temporary_prefix) + L"*"));
+    WIN32_FIND_DATAW found;
+    const raii::unique_hfind find(
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+    if (!find)
+        return 0;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && zip::is_temporary_name(found.cFileName))
+            remove_file(dir / found.cFileName);
+    } while (FindNextFileW(find.get(), &found));
+    return 0;
 }
 
 }  // namespace net_fs

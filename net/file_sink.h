@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace net_fs {
@@ -73,6 +74,53 @@ private:
     std::unique_ptr<char[]> buf_;  // made at the first small write
     std::size_t used_ = 0;
     DWORD error_ = 0;
+};
+
+// An archive entry's file: written under zip::temporary_name beside its
+// target and moved over the target (a rename in one folder: no copy) only by
+// commit, once the caller has checked it, so that a failed or stopped entry
+// leaves the file that was there as it was.
+class entry_file {
+public:
+    using tap_fn = file_sink::tap_fn;
+
+    entry_file() = default;
+    explicit entry_file(write_behind* behind) : out_(behind) {}
+    entry_file(const entry_file&) = delete;
+    entry_file& operator=(const entry_file&) = delete;
+    ~entry_file();  // a file not committed is removed
+
+    // Creates the temporary file beside target; a file of that name (left by
+    // a killed unpack) is replaced.
+    bool open(const std::filesystem::path& target, tap_fn tap = {});
+    bool write(const char* data, std::size_t len) { return out_.write(data, len); }
+    bool flush() { return out_.flush(); }
+    // Writes what is buffered and closes the temporary file.
+    bool close() { return out_.close(); }
+    // After close: moves the file over its target. False when the target
+    // cannot be replaced; the temporary file is removed.
+    bool commit();
+    // Closes and removes the temporary file; the target stays as it was.
+    void discard();
+
+    DWORD last_error() const { return error_ ? error_ : out_.last_error(); }
+
+private:
+    file_sink out_;
+    std::filesystem::path target_;
+    DWORD error_ = 0;
+};
+
+// The folders one unpack writes files to: each is made when missing, and the
+// first time a file goes there, the temporary files that a killed unpack left
+// in it are removed (only files of zip::temporary_name's form).
+class entry_folders {
+public:
+    // 0 or the Win32 error of making the folder.
+    DWORD prepare(const std::filesystem::path& dir);
+
+private:
+    std::set<std::wstring> seen_;
 };
 
 }  // namespace net_fs

@@ -111,13 +111,14 @@ utils::result entry_failure(const char* what, const std::filesystem::path& path,
         std::string(what) + " " + utf8(path) + " failed! " + label + ":" + std::to_string(code), code);
 }
 
-// Writes one entry's bytes. A file that could not be written whole is removed.
+// Writes one entry's bytes; the file at path is replaced only once they are
+// all written.
 utils::result write_entry(const std::filesystem::path& path, const Byte* data, std::size_t size,
-                          UInt64 expected)
+                          UInt64 expected, net_fs::entry_folders& folders)
 {
-    if (const DWORD e = net_fs::make_dirs(path.parent_path()))
+    if (const DWORD e = folders.prepare(path.parent_path()))
         return entry_failure("create dir", path.parent_path(), "errno", e);
-    net_fs::file_sink out;
+    net_fs::entry_file out;
     if (!out.open(path))
         return entry_failure("open file", path, "wres", out.last_error());
     if (size != expected) {
@@ -133,6 +134,10 @@ utils::result write_entry(const std::filesystem::path& path, const Byte* data, s
         }
         off += piece;
         kill_point::reached("unzip.block");
+        if (task_pool::stop_requested()) {
+            out.discard();
+            return utils::result::failure(stopped_text);
+        }
     }
     if (!out.flush()) {
         const DWORD e = out.last_error();
@@ -144,6 +149,9 @@ utils::result write_entry(const std::filesystem::path& path, const Byte* data, s
         out.discard();
         return entry_failure("close file", path, "wres", e);
     }
+    // A target that cannot be replaced fails as one that cannot be opened.
+    if (!out.commit())
+        return entry_failure("open file", path, "wres", out.last_error());
     return {};
 }
 
@@ -153,10 +161,12 @@ std::string block_too_big_text(UInt64 size)
 }
 
 // Writes entry `index` of a block that `reader` decodes as a stream: the bytes
-// go to the file as they come, its CRC is checked at its end (a file that
-// fails is removed). The message is set for failures of the file itself.
+// go to a file beside path as they come, its CRC is checked at its end, and
+// only a file that checked out replaces the one at path. The message is set
+// for failures of the file itself.
 SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader, UInt32 index,
-                  const std::filesystem::path& path, net_fs::write_behind* behind, std::string& message)
+                  const std::filesystem::path& path, net_fs::write_behind* behind,
+                  net_fs::entry_folders& folders, std::string& message)
 {
     const UInt32 folder = db.FileToFolder[index];
     const UInt64 start = db.UnpackPositions[index] - db.UnpackPositions[db.FolderToFile[folder]];
@@ -173,7 +183,7 @@ SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader,
             return SZ_ERROR_DATA;
     }
 
-    if (const DWORD e = net_fs::make_dirs(path.parent_path())) {
+    if (const DWORD e = folders.prepare(path.parent_path())) {
         message = "create dir " + utf8(path.parent_path()) + " failed! errno:" + std::to_string(e);
         return SZ_ERROR_WRITE;
     }
@@ -183,7 +193,7 @@ SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader,
     net_fs::file_sink::tap_fn tap;
     if (check_crc)
         tap = [&crc](const char* data, std::size_t n) { crc = CrcUpdate(crc, data, n); };
-    net_fs::file_sink out(behind);
+    net_fs::entry_file out(behind);
     if (!out.open(path, std::move(tap))) {
         message = "open file " + utf8(path) + " failed! wres:" + std::to_string(out.last_error());
         return SZ_ERROR_WRITE;
@@ -205,6 +215,11 @@ SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader,
         }
         left -= n;
         kill_point::reached("unzip.block");
+        if (task_pool::stop_requested()) {
+            out.discard();
+            message = stopped_text;
+            return SZ_ERROR_FAIL;
+        }
     }
     // The block's end is checked with its last file, which goes with a failure.
     if (reader.position() == reader.size()) {
@@ -230,6 +245,10 @@ SRes stream_entry(const CSzArEx& db, ILookInStreamPtr in, folder_reader& reader,
         const DWORD e = out.last_error();
         out.discard();
         message = "close file " + utf8(path) + " failed! wres:" + std::to_string(e);
+        return SZ_ERROR_WRITE;
+    }
+    if (!out.commit()) {
+        message = "open file " + utf8(path) + " failed! wres:" + std::to_string(out.last_error());
         return SZ_ERROR_WRITE;
     }
     return SZ_OK;
@@ -314,9 +333,10 @@ void extract_7z(
         count = static_cast<long>(db.NumFiles);
         const std::filesystem::path base(dst);
         std::vector<UInt16> name_buf;
+        net_fs::entry_folders folders;
         for (UInt32 i = 0; i < db.NumFiles; ++i) {
             if (task_pool::stop_requested()) {
-                message = "unzip stopped: the launcher is closing";
+                message = stopped_text;
                 res = SZ_ERROR_FAIL;
                 break;
             }
@@ -349,7 +369,8 @@ void extract_7z(
             const UInt32 folder = db.FileToFolder[i];
             if (folder == 0xFFFFFFFF) {
                 // No data: the blocks being decoded stay as they are for the next files.
-                if (const utils::result written = write_entry(*full, nullptr, 0, SzArEx_GetFileSize(&db, i));
+                if (const utils::result written =
+                        write_entry(*full, nullptr, 0, SzArEx_GetFileSize(&db, i), folders);
                     !written) {
                     message = written.text();
                     res = SZ_ERROR_WRITE;
@@ -358,7 +379,7 @@ void extract_7z(
             } else if (folder_reader::takes(db, folder)) {
                 drop_cache();
                 res = stream_entry(db, &look.vt, reader, i, *full, behind->start() ? &*behind : nullptr,
-                                   message);
+                                   folders, message);
                 if (res != SZ_OK)
                     break;
             } else {
@@ -374,7 +395,7 @@ void extract_7z(
                     break;
                 if (const utils::result written =
                         write_entry(*full, out_buffer ? out_buffer + offset : nullptr, processed,
-                                    SzArEx_GetFileSize(&db, i));
+                                    SzArEx_GetFileSize(&db, i), folders);
                     !written) {
                     message = written.text();
                     res = SZ_ERROR_WRITE;

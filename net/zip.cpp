@@ -144,9 +144,10 @@ int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
     const long n = static_cast<long>(info.number_entry);
     const std::filesystem::path base(dst);
     const unsigned code_page = name_code_page();
+    net_fs::entry_folders folders;
     for (long i = 1; i <= n; ++i) {
         if (task_pool::stop_requested()) {
-            err = "unzip stopped: the launcher is closing";
+            err = stopped_text;
             return -1;
         }
         unz_file_info64 fi{};
@@ -178,13 +179,8 @@ int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
                 err = "cannot open zip entry " + utf8(*name);
                 return -1;
             }
-            if (write_current_entry(file.get(), *full, err) != 0) {
-                unzCloseCurrentFile(file.get());
-                return -1;
-            }
-            if (unzCloseCurrentFile(file.get()) != UNZ_OK) {
-                net_fs::remove_file(*full);
-                err = "CRC error: " + utf8(*full);
+            if (write_current_entry(file.get(), *full, fi.uncompressed_size, folders, err) != 0) {
+                unzCloseCurrentFile(file.get());  // nothing to do when the entry was closed
                 return -1;
             }
         }
@@ -198,18 +194,20 @@ int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
     return 0;
 }
 
-int write_current_entry(unzFile file, const std::filesystem::path& path, std::string& err)
+int write_current_entry(unzFile file, const std::filesystem::path& path, std::uint64_t size,
+                        net_fs::entry_folders& folders, std::string& err)
 {
-    if (const DWORD e = net_fs::make_dirs(path.parent_path())) {
+    if (const DWORD e = folders.prepare(path.parent_path())) {
         err = "create dir " + utf8(path.parent_path()) + " failed! errno:" + std::to_string(e);
         return -1;
     }
-    net_fs::file_sink out;
+    net_fs::entry_file out;
     if (!out.open(path)) {
         err = "open file " + utf8(path) + " failed! wres:" + std::to_string(out.last_error());
         return -1;
     }
     std::vector<char> buf(net_fs::file_sink::buffer_size);
+    std::uint64_t got = 0;
     for (;;) {
         const int n = unzReadCurrentFile(file, buf.data(), static_cast<unsigned>(buf.size()));
         if (n < 0) {
@@ -225,7 +223,20 @@ int write_current_entry(unzFile file, const std::filesystem::path& path, std::st
             err = "write file " + utf8(path) + " failed! wres:" + std::to_string(e);
             return -1;
         }
+        got += static_cast<unsigned>(n);
         kill_point::reached("unzip.block");
+        if (task_pool::stop_requested()) {
+            out.discard();
+            err = stopped_text;
+            return -1;
+        }
+    }
+    // minizip ends a stored entry at its compressed size and a deflated one at
+    // the end of its stream, and checks the CRC only when the size was reached.
+    if (got != size) {
+        out.discard();
+        err = "read zip entry " + utf8(path) + " failed! err:" + std::to_string(UNZ_BADZIPFILE);
+        return -1;
     }
     if (!out.flush()) {
         const DWORD e = out.last_error();
@@ -237,6 +248,16 @@ int write_current_entry(unzFile file, const std::filesystem::path& path, std::st
         const DWORD e = out.last_error();
         out.discard();
         err = "close file " + utf8(path) + " failed! wres:" + std::to_string(e);
+        return -1;
+    }
+    if (unzCloseCurrentFile(file) != UNZ_OK) {
+        out.discard();
+        err = "CRC error: " + utf8(path);
+        return -1;
+    }
+    // A target that cannot be replaced fails as one that cannot be opened.
+    if (!out.commit()) {
+        err = "open file " + utf8(path) + " failed! wres:" + std::to_string(out.last_error());
         return -1;
     }
     return 0;

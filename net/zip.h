@@ -6,11 +6,19 @@
 #include <minizip/unzip.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+namespace net_fs {
+class entry_folders;
+}
+
 namespace zip {
+
+// The failure of an unpack that the pool's stop ended.
+inline constexpr char stopped_text[] = "unzip stopped: the launcher is closing";
 
 // (err, current, total, finished): progress calls have finished false and an
 // empty err; the final call has finished true and err empty on success.
@@ -44,7 +52,11 @@ int un7z_func(void* param);
 // 0 on success, -1 with err set.
 int unzip_to_dir(const std::wstring& src, const std::wstring& dst,
                  const std::function<void(long, long)>& progress, std::string& err);
-int write_current_entry(unzFile file, const std::filesystem::path& path, std::string& err);
+// Writes the open entry (size bytes, as the archive gives it) to path, checks
+// it and closes it; the file at path is replaced only by an entry that
+// checked out.
+int write_current_entry(unzFile file, const std::filesystem::path& path, std::uint64_t size,
+                        net_fs::entry_folders& folders, std::string& err);
 void extract_7z(
     const std::wstring& src, const std::wstring& dst,
     const std::function<void(const std::string& msg, bool finished, long current, long total)>& sink);

@@ -201,3 +201,71 @@ def test_kill_during_game_package_update_then_restart_completes(launcher, http_s
         assert (launcher.root / "res" / name).read_bytes() == data, name
     assert not launcher.root.joinpath(*TMP_FILE).exists()
     launcher.stop_all()
+
+
+def with_damaged_entry(body, data):
+    """The package with one byte of an entry's stored bytes changed (random data
+    are stored as they are in zip and 7z alike): that entry fails its CRC."""
+    at = body.find(data)
+    assert at > 0, "the entry's bytes are stored as they are"
+    raw = bytearray(body)
+    raw[at + len(data) // 2] ^= 0x01
+    return bytes(raw)
+
+
+def res_files(launcher):
+    res = launcher.root / "res"
+    return sorted(p.relative_to(res).as_posix() for p in res.rglob("*") if p.is_file())
+
+
+@pytest.mark.parametrize("kind", ["zip", "7z"])
+def test_damaged_package_keeps_the_installed_file(launcher, http_server, tmp_path, kind):
+    if kind == "7z" and not shutil.which("7zz"):
+        pytest.skip("7zz not installed")
+    rnd = random.Random(11)
+    files = {"game/a.txt": rnd.randbytes(2000), "game/b.txt": rnd.randbytes(5000)}
+    body = zip_bytes(files) if kind == "zip" else seven_zip_bytes(tmp_path, files)
+    site_with_package(http_server, body=with_damaged_entry(body, files["game/b.txt"]))
+    prepared(launcher, http_server, local_pkg_ver="3")
+    installed = b"b.txt as version 3 installed it\r\n"
+    (launcher.root / "res" / "game").mkdir(parents=True)
+    (launcher.root / "res" / "game" / "b.txt").write_bytes(installed)
+    proc = launcher.start()
+    probe = launcher.probe()
+    box = probe.wait_message_box(timeout=120)
+    assert box["text"] == "解压游戏运行资源失败！"
+    assert "CRC error" in log_text(launcher)
+    assert (launcher.root / "res" / "game" / "b.txt").read_bytes() == installed
+    assert set(res_files(launcher)) <= {"game/a.txt", "game/b.txt"}, "no file of the entry is left beside it"
+    assert recorded_pkg_ver(launcher) == "3"
+    probe.press("OK")
+    assert proc.wait(timeout=30) == 0
+
+
+@pytest.mark.parametrize("kind", ["zip", "7z"])
+def test_kill_inside_a_large_entry_keeps_the_installed_file_then_restart_completes(launcher, http_server, tmp_path,
+                                                                                   kind):
+    if kind == "7z" and not shutil.which("7zz"):
+        pytest.skip("7zz not installed")
+    # Several blocks of data in one entry; the kill comes after the second
+    # block of the package, inside the large entry whichever comes first.
+    files = {"top.txt": b"top level", "game/bin/blob.bin": random.Random(5).randbytes(3 << 20)}
+    body = zip_bytes(files) if kind == "zip" else seven_zip_bytes(tmp_path, files)
+    site_with_package(http_server, body=body)
+    prepared(launcher, http_server, local_pkg_ver="3")
+    installed = b"blob.bin as version 3 installed it"
+    (launcher.root / "res" / "game" / "bin").mkdir(parents=True)
+    (launcher.root / "res" / "game" / "bin" / "blob.bin").write_bytes(installed)
+    killed = launcher.start(env={"RUZEVOD_KILL_AT": "unzip.block#2"})
+    assert killed.wait(timeout=120) == KILL_EXIT_CODE
+    assert "kill point unzip.block reached" in log_text(launcher)
+    assert (launcher.root / "res" / "game" / "bin" / "blob.bin").read_bytes() == installed
+    assert recorded_pkg_ver(launcher) == "3"
+
+    launcher.start()
+    harness.wait_until(lambda: 25 in qos_steps(http_server), 120, 0.3, "the game launch")
+    assert recorded_pkg_ver(launcher) == "012"
+    for name, data in files.items():
+        assert (launcher.root / "res" / name).read_bytes() == data, name
+    assert res_files(launcher) == sorted(files), "what the kill left beside the entry is gone"
+    launcher.stop_all()

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,8 @@ TEST(EntryName, SafeNamesBecomeRelativePaths)
         {L" lead/ x", L" lead\\ x"},
         {L"console/con_sole.txt", L"console\\con_sole.txt"},
         {L"COM10", L"COM10"},
+        {L"~ruzevod-unpack", L"~ruzevod-unpack"},  // not an unpacker's temporary file
+        {L"x~ruzevod-unpack.1.tmp", L"x~ruzevod-unpack.1.tmp"},
         {L"\u4e2d\u6587/\u6587\u4ef6.txt", L"\u4e2d\u6587\\\u6587\u4ef6.txt"},
     };
     for (const auto& r : rows) {
@@ -78,6 +82,9 @@ TEST(EntryName, HostileNamesAreRefused)
         L"a?b",
         L"a*b",
         L"a\"b",
+        // The unpacker's temporary files: no package's own file may be one.
+        L"~ruzevod-unpack.0badf00d.tmp",
+        L"a/~RUZEVOD-Unpack.x/b.txt",
     };
     for (const wchar_t* n : names)
         EXPECT_FALSE(zip::safe_relative_path(n).has_value()) << testing::PrintToString(std::wstring(n));
@@ -92,6 +99,26 @@ TEST(EntryName, LongNamesHaveNoFixedLimit)
     const auto got = zip::safe_relative_path(name);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->size(), name.size());
+}
+
+TEST(EntryName, TemporaryNamesFitBesideAnyTargetAndAreNoEntryName)
+{
+    // The temporary file goes in the target's folder: its name is as short
+    // for a target of the longest name a folder allows, differs between
+    // targets, and never passes as an entry name.
+    const std::wstring targets[] = {L"readme.txt", L"readme.txt.bak", std::wstring(255, L'n'),
+                                    L"\u4e2d\u6587.txt"};
+    std::vector<std::wstring> names;
+    for (const auto& t : targets) {
+        const std::wstring name = zip::temporary_name(t);
+        EXPECT_EQ(name.size(), zip::temporary_name(L"").size());
+        EXPECT_TRUE(zip::is_temporary_name(name));
+        EXPECT_FALSE(zip::safe_relative_path(name).has_value());
+        EXPECT_EQ(name, zip::temporary_name(t)) << "an unpack after a kill writes the same name again";
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
 }
 
 TEST(EntryName, JoinStaysInsideTheDestination)

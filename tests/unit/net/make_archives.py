@@ -128,6 +128,20 @@ def make_zips(out, work):
     raw[0:4] = b"XXXX"
     (out / "badheader.zip").write_bytes(bytes(raw))
 
+    # Sizes that lie, in both headers of the entry: a stored entry whose
+    # compressed size stops short of its data, and a deflated one that claims
+    # more bytes than its stream holds.
+    with zipfile.ZipFile(out / "cut.zip", "w") as z:
+        z.writestr("cut.bin", content("cut", 3000), compress_type=zipfile.ZIP_STORED)
+    patch_zip_sizes(out / "cut.zip", "cut.bin", compressed=1000)
+    with zipfile.ZipFile(out / "long.zip", "w") as z:
+        z.writestr("long.bin", content("long", 50_000), compress_type=zipfile.ZIP_DEFLATED)
+    patch_zip_sizes(out / "long.zip", "long.bin", uncompressed=60_000)
+
+    # One entry larger than a read, for a stop inside it.
+    with zipfile.ZipFile(out / "one_big.zip", "w") as z:
+        z.writestr("big.bin", content("one big", 1_500_000), compress_type=zipfile.ZIP_DEFLATED)
+
     # The first half of an archive (no central directory).
     full = (out / "tree.zip").read_bytes()
     (out / "truncated.zip").write_bytes(full[: len(full) // 2])
@@ -141,6 +155,43 @@ def make_zips(out, work):
             z.writestr("before.txt", b"written before the bad entry")
             z.writestr(zipfile.ZipInfo(name), b"must not be written")
     (out / "hostile_count.txt").write_text(str(len(hostile)))
+
+
+def patch_zip_sizes(path, name, compressed=None, uncompressed=None):
+    """Sets an entry's sizes in its local and its central header alike."""
+    raw = bytearray(path.read_bytes())
+    with zipfile.ZipFile(path) as z:
+        local = z.getinfo(name).header_offset
+    central = raw.find(b"PK\x01\x02")
+    while raw[central + 46: central + 46 + struct.unpack_from("<H", raw, central + 28)[0]] != name.encode():
+        central = raw.find(b"PK\x01\x02", central + 4)
+        assert central > 0, name
+    for offset, value in [(18, compressed), (22, uncompressed)]:
+        if value is not None:
+            struct.pack_into("<I", raw, local + offset, value)
+            struct.pack_into("<I", raw, central + offset + 2, value)
+    path.write_bytes(bytes(raw))
+
+
+def number_7z(value):
+    """A number as the 7z header writes it: the first byte's leading ones count
+    the bytes that follow (little-endian), its other bits are the highest."""
+    for extra in range(9):
+        if extra == 8 or value < 1 << (8 * extra + 7 - extra):
+            first = (0xFF00 >> extra) & 0xFF
+            if extra < 8:
+                first |= value >> (8 * extra)
+            return bytes([first]) + (value & ((1 << (8 * extra)) - 1)).to_bytes(extra, "little")
+
+
+def patch_7z_header(raw, old, new):
+    """Replaces the only occurrence of old in a plain header by new (the same
+    length) and recomputes the CRCs."""
+    header = 32 + struct.unpack_from("<Q", raw, 12)[0]
+    at = raw.find(old, header)
+    assert at > 0 and raw.find(old, at + 1) < 0 and len(old) == len(new), (old, new)
+    raw[at: at + len(old)] = new
+    fix_7z_crcs(raw)
 
 
 def run7z(args, cwd):
@@ -200,6 +251,37 @@ def make_7zs(out, work):
     raw[32 + 700] ^= 0x01
     (out / "crc.7z").write_bytes(bytes(raw))
 
+    # A solid LZMA2 block whose size the header overstates: its last file
+    # claims bytes that the block does not hold.
+    lie = work / "size7"
+    lie.mkdir()
+    first = b"written before the lie\n"
+    (lie / "a_first.txt").write_bytes(first)
+    (lie / "b_second.bin").write_bytes(content("second", 400_000))
+    run7z(["-m0=LZMA2", "-ms=on", "-mhc=off", str(out / "size_lzma2.7z"), "a_first.txt", "b_second.bin"], lie)
+    raw = bytearray((out / "size_lzma2.7z").read_bytes())
+    total = len(first) + 400_000
+    patch_7z_header(raw, b"\x0c" + number_7z(total), b"\x0c" + number_7z(total + 5000))
+    (out / "size_lzma2.7z").write_bytes(bytes(raw))
+
+    # A BCJ2 block (decoded whole into memory) whose file fails its CRC.
+    bcj2 = work / "crc_bcj2"
+    bcj2.mkdir()
+    data = content("bcj2 crc", 100_000)
+    (bcj2 / "data.bin").write_bytes(data)
+    run7z(["-m0=BCJ2", "-m1=LZMA:d20", "-m2=LZMA:d20", "-m3=LZMA:d20", "-mb0:1", "-mb0s1:2", "-mb0s2:3",
+           "-mhc=off", str(out / "crc_bcj2.7z"), "data.bin"], bcj2)
+    raw = bytearray((out / "crc_bcj2.7z").read_bytes())
+    crc = struct.pack("<I", zlib.crc32(data))
+    patch_7z_header(raw, crc, bytes([crc[0] ^ 1]) + crc[1:])
+    (out / "crc_bcj2.7z").write_bytes(bytes(raw))
+
+    # One entry larger than a decoded piece, for a stop inside it.
+    one = work / "one_big7"
+    one.mkdir()
+    (one / "big.bin").write_bytes(content("one big", 1_500_000))
+    run7z(["-m0=LZMA2", str(out / "one_big.7z"), "big.bin"], one)
+
     full = (out / "lzma2.7z").read_bytes()
     (out / "truncated.7z").write_bytes(full[: len(full) // 2])
     (out / "notarchive.7z").write_bytes(b"7z\xbc\xaf\x27\x1c" + b"\x00" * 10)
@@ -228,10 +310,19 @@ def make_7zs(out, work):
         (out / f"{stem}.7z").write_bytes(bytes(raw))
 
 
+def temporary_name(target):
+    """The name an entry's file is written under beside its target, before it
+    is moved there."""
+    return "~ruzevod-unpack.%08x.tmp" % zlib.crc32(target.encode("utf-16-le"))
+
+
 def make_full_disk(root):
     """Character devices like /dev/full: opening works, every write fails as on
-    a full disk. Made only where mknod is allowed; the tests skip otherwise."""
-    for rel in ["download.bin", "zip_dst/readme.txt", "7z_dst/a/b/big.bin"]:
+    a full disk. For the unpacks they stand where the entry's file is written
+    first (Wine removes no device, so they stay there). Made only where mknod
+    is allowed; the tests skip otherwise."""
+    for rel in ["download.bin", "zip_dst/" + temporary_name("readme.txt"),
+                "7z_dst/a/b/" + temporary_name("big.bin")]:
         p = root / rel
         p.parent.mkdir(parents=True, exist_ok=True)
         try:

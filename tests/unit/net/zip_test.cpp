@@ -1,5 +1,6 @@
 #include "net/zip.h"
 
+#include "foundation/kill_point.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/task_pool.h"
@@ -55,6 +56,38 @@ std::string sha256_of(const fs::path& p)
         out += hex[c & 15];
     }
     return out;
+}
+
+// Equal texts, or when want ends in '*', got starts with what comes before it.
+void expect_text(const std::string& got, const std::string& want)
+{
+    if (!want.empty() && want.back() == '*')
+        EXPECT_EQ(got.substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << got;
+    else
+        EXPECT_EQ(got, want);
+}
+
+std::string file_text(const fs::path& p)
+{
+    std::ifstream f(long_aware(p), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& p, const std::string& text)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(long_aware(p), std::ios::binary) << text;
+}
+
+// Every file under dir, relative to it, sorted.
+std::vector<std::wstring> files_under(const fs::path& dir)
+{
+    std::vector<std::wstring> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            names.push_back(e.path().lexically_relative(dir).wstring());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 class Archives : public ::testing::Test {
@@ -304,16 +337,90 @@ TEST_F(Archives, DamagedArchivesFail)
         SCOPED_TRACE(str_util::from_wide(r.file));
         fs::remove_all(dst_);
         const auto got = run(r.start, data_ / r.file, dst_);
-        if (r.err.back() == '*')
-            EXPECT_EQ(got.err.substr(0, r.err.size() - 1), r.err.substr(0, r.err.size() - 1)) << got.err;
-        else
-            EXPECT_EQ(got.err, r.err);
+        expect_text(got.err, r.err);
         if (r.left_out) {
             EXPECT_FALSE(fs::exists(dst_ / r.left_out));
         }
         if (r.kept) {
             EXPECT_TRUE(fs::is_regular_file(dst_ / r.kept));
         }
+    }
+}
+
+TEST_F(Archives, DamagedEntryLeavesTheInstalledFileAsItWas)
+{
+    // An installed file of the damaged entry's name stays exactly as it was,
+    // and the folder gains only the archive's entries before the damage.
+    const std::string dst8 = str_util::from_wide(dst_.wstring());
+    const std::string installed = "the installed version, which must survive";
+    struct row {
+        const wchar_t* file;
+        starter start;
+        const wchar_t* entry;  // damaged, and installed beforehand
+        std::string err;       // a trailing '*' compares the start only
+        std::vector<std::wstring> before;
+    } rows[] = {
+        // Data that fail their CRC.
+        {L"crc.zip", zip::un_zip, L"bad.txt", "CRC error: " + dst8 + "\\bad.txt", {L"ok.txt"}},
+        {L"crc.7z", zip::un_7z, L"data.txt", "CRC error", {}},
+        {L"crc_bcj2.7z", zip::un_7z, L"data.bin", "CRC error", {}},
+        // Sizes that lie: a stored entry cut short, a deflated one claiming more
+        // than it holds, a 7z block claiming more than it decodes to.
+        {L"cut.zip", zip::un_zip, L"cut.bin", "read zip entry " + dst8 + "\\cut.bin failed! err:-103", {}},
+        {L"long.zip", zip::un_zip, L"long.bin", "read zip entry " + dst8 + "\\long.bin failed! err:-103", {}},
+        {L"size_lzma2.7z", zip::un_7z, L"b_second.bin", "unknow err, wres:1", {L"a_first.txt"}},
+        // Data that do not decode.
+        {L"baddata.zip",
+         zip::un_zip,
+         L"broken.bin",
+         "read zip entry " + dst8 + "\\broken.bin failed! err:*",
+         {}},
+        {L"damaged_lzma2.7z", zip::un_7z, L"b_second.bin", "unknow err, wres:1", {L"a_first.txt"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(str_util::from_wide(r.file));
+        fs::remove_all(dst_);
+        write_text(dst_ / r.entry, installed);
+        const auto got = run(r.start, data_ / r.file, dst_);
+        expect_text(got.err, r.err);
+        EXPECT_TRUE(file_text(dst_ / r.entry) == installed) << "the installed file was replaced";
+        std::vector<std::wstring> want = r.before;
+        want.push_back(r.entry);
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(files_under(dst_), want);
+    }
+}
+
+TEST_F(Archives, TemporariesLeftBehindAreRemovedByTheNextUnpack)
+{
+    // A killed unpack leaves the temporary file of the entry it was writing
+    // beside that entry's target. The next unpack removes such files from the
+    // folders it writes to, and nothing else: not a player's file of a
+    // similar name, not a folder, not anything outside the destination.
+    const std::vector<fs::path> leftovers = {L"~ruzevod-unpack.0badf00d.tmp",
+                                             fs::path(L"a") / L"b" / L"~RUZEVOD-UNPACK.12345678.tmp"};
+    const std::vector<fs::path> kept = {L"~ruzevod-unpack notes.txt",
+                                        fs::path(L"a") / L"b" / L"ruzevod-unpack.1.tmp",
+                                        fs::path(L"a") / L"~ruzevod-unpack.dir.tmp" / L"inside.txt"};
+    for (const auto& [file, start] : {std::pair<const wchar_t*, starter>{L"tree.zip", zip::un_zip},
+                                      std::pair<const wchar_t*, starter>{L"lzma2.7z", zip::un_7z}}) {
+        SCOPED_TRACE(str_util::from_wide(file));
+        const fs::path box = root_ / (std::wstring(file) + L".left");
+        const fs::path dst = box / L"dst";
+        for (const auto& p : leftovers)
+            write_text(dst / p, "cut short by a kill");
+        for (const auto& p : kept)
+            write_text(dst / p, "a player's");
+        const fs::path outside = box / L"~ruzevod-unpack.0badf00d.tmp";
+        write_text(outside, "not in the destination");
+        const auto got = run(start, data_ / file, dst);
+        EXPECT_EQ(got.err, "");
+        for (const auto& p : leftovers)
+            EXPECT_FALSE(fs::exists(dst / p)) << str_util::from_wide(p.wstring());
+        for (const auto& p : kept)
+            EXPECT_TRUE(file_text(dst / p) == "a player's") << str_util::from_wide(p.wstring());
+        EXPECT_TRUE(fs::exists(outside));
+        expect_tree(dst, start == zip::un_7z);
     }
 }
 
@@ -496,6 +603,54 @@ TEST_F(Archives, StoppingThePoolEndsAnUnpackAtTheNextEntry)
         EXPECT_EQ(o->err, "unzip stopped: the launcher is closing");
         EXPECT_EQ(o->last, o->held_at) << "no entry after the stop";
         EXPECT_LT(o->last, o->total - 1);
+    }
+}
+
+TEST_F(Archives, StoppingThePoolEndsAnUnpackInsideAnEntry)
+{
+    // The worker is held after the first block of a large entry until the
+    // pool is stopped: the unpack must end there as a failure, the installed
+    // file of that name as it was, no file of the entry left behind.
+    struct row {
+        const wchar_t* file;
+        bool is_7z;
+    } rows[] = {{L"one_big.zip", false}, {L"one_big.7z", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(str_util::from_wide(r.file));
+        task_pool::clear();  // a stopped pool takes no more work
+        task_pool::attach();
+        const fs::path dst = root_ / (std::wstring(r.file) + L".stop");
+        write_text(dst / L"big.bin", "installed");
+        std::atomic<bool> held{false};
+        kill_point::arm("unzip.block", 1, [&](const std::string&) {
+            held = true;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!task_pool::stop_requested() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        std::string err = "(not ended)";
+        const std::wstring src = (data_ / r.file).wstring();
+        task_pool::post(nullptr, [&](void*) {
+            std::string e;
+            if (r.is_7z)
+                zip::extract_7z(src, dst.wstring(), [&](const std::string& msg, bool finished, long, long) {
+                    if (finished)
+                        e = msg;
+                });
+            else
+                zip::unzip_to_dir(
+                    src, dst.wstring(), [](long, long) {}, e);
+            err = e;
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!held && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill_point::arm("", 0);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(task_pool::stop(5000));
+        EXPECT_EQ(err, "unzip stopped: the launcher is closing");
+        EXPECT_TRUE(file_text(dst / L"big.bin") == "installed") << "the installed file was replaced";
+        EXPECT_EQ(files_under(dst), std::vector<std::wstring>{L"big.bin"});
     }
 }
 
