@@ -264,6 +264,8 @@ int un7z_func(void* param)
     try {
         extract_7z(job->src, job->dst,
                    [job](const std::string& msg, bool finished, long current, long total) {
+                       if (finished)
+                           job->ended = true;
                        job->total = total;
                        job->current = current;
                        if (finished)

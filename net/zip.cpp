@@ -39,7 +39,11 @@ void post_job(std::wstring src, std::wstring dst, callback cb, int (*work)(void*
         },
         [](void* p) {
             auto* job = static_cast<unzip_param*>(p);
-            job->cb("", job->current.load(), job->total.load(), false);
+            const long current = job->current.load();
+            const long total = job->total.load();
+            // Counts read after the worker's end are the final call's to report.
+            if (!job->ended.load())
+                job->cb("", current, total, false);
         });
     if (r != 0)
         free_unzip_param(param);  // no pool on this thread: nothing runs, nobody is called

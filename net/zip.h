@@ -28,6 +28,7 @@ using callback = std::function<void(const std::string& err, long current, long t
 struct unzip_param {
     std::atomic<long> total{0};  // written by the worker, read on the calling thread
     std::atomic<long> current{0};
+    std::atomic<bool> ended{false};  // set before the worker stores the final counts
     std::wstring src;
     std::wstring dst;
     std::string err_msg;  // set by the worker once the extraction has ended
