@@ -8,6 +8,7 @@
 #include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
 #include "foundation/str_util.h"
+#include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
 
 namespace shell {
@@ -62,6 +63,22 @@ std::wstring registered_install_dir(const std::string& install_name)
         !is_earlier_installation(dir, install_name))
         return {};
     return dir.wstring();
+}
+
+std::string foreign_entry_refusal(const std::string& install_name)
+{
+    const std::wstring key = uninstall_key(str_util::to_wide(install_name));
+    {
+        raii::unique_hkey k;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_QUERY_VALUE, k.put()) != ERROR_SUCCESS)
+            return {};
+    }
+    const auto values = utils::reg_read_values(key, {L"Publisher", L"DisplayName"});
+    if (values[0] == cfg::names::publisher)
+        return {};
+    return "get game config failed! install_path \"" + install_name +
+           "\" is the uninstall entry of another program: \"" + str_util::from_wide(values[1]) +
+           "\" (Publisher \"" + str_util::from_wide(values[0]) + "\")";
 }
 
 std::vector<drive_candidate> query_install_candidates()

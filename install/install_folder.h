@@ -24,6 +24,11 @@ bool is_earlier_installation(const std::filesystem::path& dir, const std::string
 // still holds it; "" otherwise.
 std::wstring registered_install_dir(const std::string& install_name);
 
+// Why install_name cannot be installed when its uninstall entry exists and is
+// someone else's (its Publisher is not ours): ours would overwrite it, and our
+// uninstaller would later delete it. "" when there is no entry or it is ours.
+std::string foreign_entry_refusal(const std::string& install_name);
+
 // "d:\", the roaming application-data folder, "e:\" to "h:\", each with its
 // drive type and the free space available to the caller.
 std::vector<drive_candidate> query_install_candidates();

@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
+#include "install/install_folder.h"
 #include "install/install_rules.h"
 
 namespace shell {
@@ -110,6 +111,8 @@ std::string register_install(const registration_request& r, install_changes& cha
     namespace su = cfg::shell_uninstall;
 
     // Everything that can be refused is checked before the first write.
+    if (auto err = foreign_entry_refusal(r.install_name); !err.empty())
+        return err;
     std::shared_ptr<ini_parser> ini;
     std::optional<std::string> config_before;
     if (auto err = load_install_config(r.install_dir, ini, config_before); !err.empty())

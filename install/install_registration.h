@@ -31,7 +31,8 @@ inline constexpr const wchar_t* uninstall_value_names[] = {L"DisplayIcon", L"Dis
 // "" on success. Otherwise the reason, with nothing written past the failed
 // step; what was changed before it is recorded in changes for roll_back.
 // A shortcut that cannot be made is not a failure: desktop_link is then
-// recorded empty.
+// recorded empty. An uninstall entry of another program under the install
+// name refuses the whole installation.
 std::string register_install(const registration_request& request, install_changes& changes);
 
 // The install folder's config.ini: nullopt text when there is none. A file

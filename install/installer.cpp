@@ -13,6 +13,7 @@
 #include "foundation/log.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
+#include "install/install_folder.h"
 #include "install/install_lock.h"
 #include "install/install_registration.h"
 #include "install/install_rules.h"
@@ -198,6 +199,11 @@ co::async install_ruzevod(std::shared_ptr<shell_install> install, std::string ap
             co_return;
         }
         if (auto err = check_config_values(keys, install_name); !err.empty()) {
+            show_fatal_and_quit(err);
+            co_return;
+        }
+        // Another program's uninstall entry of that name is never taken over.
+        if (auto err = foreign_entry_refusal(install_name); !err.empty()) {
             show_fatal_and_quit(err);
             co_return;
         }

@@ -1,5 +1,6 @@
 #include "install/uninstall_rules.h"
 
+#include "foundation/config_keys.h"
 #include "foundation/str_util.h"
 #include "install/install_rules.h"
 
@@ -69,6 +70,20 @@ bool is_same_or_inside(std::wstring_view path, std::wstring_view folder)
         return true;
     // The folder must end on a component boundary of the path.
     return is_separator(p[f.size()]) || is_separator(f.back());
+}
+
+bool same_path(std::wstring_view a, std::wstring_view b)
+{
+    return is_same_or_inside(a, b) && is_same_or_inside(b, a);
+}
+
+bool is_entry_of_folder(std::wstring_view publisher, std::wstring_view uninstall_string,
+                        std::wstring_view folder)
+{
+    if (publisher != cfg::names::publisher || folder.empty())
+        return false;
+    return same_path(unquote(uninstall_string),
+                     trim_trailing_separators(folder) + L"\\" + cfg::names::uninstall_exe);
 }
 
 std::wstring unquote(std::wstring_view text)

@@ -17,6 +17,16 @@ bool is_install_folder_name(std::wstring_view folder_name, std::wstring_view ins
 // path components ("C:\G1Dir2" is not under "C:\G1Dir"). "/" counts as "\".
 bool is_same_or_inside(std::wstring_view path, std::wstring_view folder);
 
+// Whether two paths name the same file as Windows compares them: ignoring
+// case, "/" as "\\", trailing separators aside.
+bool same_path(std::wstring_view a, std::wstring_view b);
+
+// Whether an uninstall entry with these values is the one an installation in
+// folder wrote: our publisher, and an UninstallString (quoted or not) naming
+// the folder's uninstall.exe.
+bool is_entry_of_folder(std::wstring_view publisher, std::wstring_view uninstall_string,
+                        std::wstring_view folder);
+
 // A quoted UninstallString or command-line path, without its quotes.
 std::wstring unquote(std::wstring_view text);
 

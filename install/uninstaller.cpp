@@ -90,6 +90,19 @@ bool is_desktop_shortcut(const std::wstring& link, const std::wstring& desktop_d
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Whether the uninstall entry key was written by the installation in folder;
+// logs why not. Another program's entry, or one that another folder of the
+// game took over since, must outlive this uninstall.
+bool is_own_uninstall_entry(const std::wstring& key, const std::wstring& folder)
+{
+    const auto values = utils::reg_read_values(key, {L"Publisher", L"UninstallString"});
+    if (is_entry_of_folder(values[0], values[1], folder))
+        return true;
+    log_printf("uninstall entry %s is not ours (Publisher \"%s\", UninstallString \"%s\"), left alone",
+               utf8(key).c_str(), utf8(values[0]).c_str(), utf8(values[1]).c_str());
+    return false;
+}
+
 // A launcher or game of the folder runs: its ruzevod.exe cannot be opened for
 // writing (a running image, or a handle that shares no writing). The instance
 // mutex cannot tell, every game's launcher shares it.
@@ -108,8 +121,8 @@ bool launcher_in_use(const std::wstring& folder)
 // What registers the installation with the system: the desktop shortcut and
 // the uninstall entry. They go last, once nothing of the folder's own is left,
 // so that an installation never loses its way to be uninstalled.
-void remove_registration(const ini_parser& ini, const std::string& name_text, const std::wstring& desktop_dir,
-                         unsigned long long deadline)
+void remove_registration(const ini_parser& ini, const std::string& name_text, const std::wstring& folder,
+                         const std::wstring& desktop_dir, unsigned long long deadline)
 {
     namespace su = cfg::shell_uninstall;
     const std::wstring link = str_util::to_wide(ini.get(su::section, su::desktop_link, ""));
@@ -130,7 +143,8 @@ void remove_registration(const ini_parser& ini, const std::string& name_text, co
     if (!reg_path.empty() && !same_name(reg_path, key))
         log_printf("reg_path is not the entry of install_name, ignored: %s", utf8(reg_path).c_str());
     log_printf("reg_base=%s, install_name=%s", utf8(base).c_str(), name_text.c_str());
-    utils::reg_delete_key(base, name);
+    if (is_own_uninstall_entry(key, folder))
+        utils::reg_delete_key(base, name);
 }
 
 // The copy's folder: the temporary folder, else the roaming folder, else the
@@ -307,7 +321,7 @@ removal remove_installation(const std::wstring& install_dir, const std::wstring&
         return removal::unfinished;
     }
 
-    remove_registration(*ini, name_text, desktop_dir, deadline);
+    remove_registration(*ini, name_text, folder, desktop_dir, deadline);
 
     // Only when nothing else is left in it (a player's own files stay). The first stage or the
     // system may still hold the folder for a moment after its process ended.

@@ -21,6 +21,8 @@ GAME_ID = "1001"
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 PUBLISHER = "墨禾蓝科技有限公司"
 SUFFIXES = ["", "_webgame", "_wg", "_x86", "_win32"]
+# The uninstall entry of someone else's program.
+OTHER_ENTRY = {"DisplayName": "Other App", "Publisher": "Other Corp", "UninstallString": "C:\\Other\\unins.exe"}
 
 
 class InstallSite:
@@ -126,6 +128,11 @@ class InstallEnv:
     def entry(self, name=None):
         """The uninstall entry's values, or None when there is no entry."""
         return reg_values(self.key(name))
+
+    def write_entry(self, values, name=None):
+        """Writes string values into the uninstall entry, making it when missing."""
+        for value, data in values.items():
+            assert wine_reg("add", f"HKCU\\{self.key(name)}", "/v", value, "/t", "REG_SZ", "/d", data, "/f") == 0
 
     def shortcut(self, display_name):
         p = self.desktop / f"{display_name}.lnk"

@@ -7,8 +7,8 @@ import threading
 import pytest
 
 import harness
-from install_env import (GAME_ID, PROJECT, InstallEnv, InstallSite, PUBLISHER, config, installer, run_to_end,
-                         shell_log, wait_started)
+from install_env import (GAME_ID, OTHER_ENTRY, PROJECT, PUBLISHER, InstallEnv, InstallSite, config, installer,
+                         run_to_end, shell_log, wait_started)
 
 
 @pytest.fixture
@@ -77,9 +77,9 @@ def test_parameters_token_and_fc_source(env, make_launcher, http_server):
     assert "token: tok123" in shell_log(folder)
 
 
-def assert_nothing_left(env, inst, display_name="Demo Game"):
+def assert_nothing_left(env, inst, display_name="Demo Game", entry=None):
     assert not any(env.d_root.iterdir()), list(env.d_root.iterdir())
-    assert env.entry() is None
+    assert env.entry() == entry
     assert not env.shortcut(display_name).exists()
     assert not env.roaming_dir().exists()
     assert not (inst.root / "log").exists()
@@ -87,12 +87,14 @@ def assert_nothing_left(env, inst, display_name="Demo Game"):
 
 @pytest.mark.parametrize("case", ["no install document", "game document 404", "name without the pattern",
                                   "empty project_code", "empty install_path", "install_path naming the parent",
-                                  "install_path with a separator", "parameter config.ini cannot hold"])
+                                  "install_path with a separator", "parameter config.ini cannot hold",
+                                  "entry of another program", "entry without a publisher"])
 def test_failure_shows_the_reason_and_leaves_nothing(env, make_launcher, http_server, case):
     site = InstallSite(http_server, "rzgame", "web", env.name)
     exe_name = "rzgame-web.exe"
     strings = {}
     expected = None
+    entry = None
     if case == "no install document":
         del http_server.routes["/shell/apps/rzgame.ini"]
         expected = "get app config failed!"
@@ -119,6 +121,13 @@ def test_failure_shows_the_reason_and_leaves_nothing(env, make_launcher, http_se
         strings = {"s104": "rzgame", "s105": "web"}
         exe_name = "rzsetup_a_b#1.exe"
         expected = "[game] app_plat_params"
+    elif case.startswith("entry "):
+        # Someone else's program under the install name: never taken over,
+        # nor its empty folder written into.
+        entry = OTHER_ENTRY if case == "entry of another program" else {"DisplayName": "Other App"}
+        env.write_entry(entry)
+        (env.d_root / env.name).mkdir()
+        expected = f"install_path \"{env.name}\" is the uninstall entry of another program"
     inst = installer(make_launcher, http_server, exe_name, **strings)
     proc = inst.start()
     probe = inst.probe()
@@ -127,7 +136,10 @@ def test_failure_shows_the_reason_and_leaves_nothing(env, make_launcher, http_se
     assert expected in box["text"], box["text"]
     probe.press("OK")
     assert proc.wait(timeout=30) == 0
-    assert_nothing_left(env, inst)
+    if entry:
+        assert not any((env.d_root / env.name).iterdir())
+        (env.d_root / env.name).rmdir()
+    assert_nothing_left(env, inst, entry=entry)
 
 
 def test_drive_choice_and_suffix(env, make_launcher, http_server):

@@ -9,7 +9,9 @@ import subprocess
 import pytest
 
 import harness
-from install_env import UNINSTALL_KEY, InstallEnv, InstallSite, installer, run_to_end, wait_started, wine_reg
+import wine_prefix
+from install_env import (OTHER_ENTRY, UNINSTALL_KEY, InstallEnv, InstallSite, installer, run_to_end, wait_started,
+                         wine_reg)
 
 TEMP_COPY = "temp_ruzevod_uninstall.exe"
 CORRUPTED = "config.ini is corrupted! Cannot be uninstalled!"
@@ -297,6 +299,36 @@ def test_running_launcher_is_reported_and_nothing_changes_until_it_ends(env, ins
     assert env.entry() is None
     assert not inst.link.exists()
     assert "uninstall finished" in uninstall_log(env)
+
+
+@pytest.mark.parametrize("case, entry_stays", [
+    ("entry of another program", True),
+    ("entry of another folder", True),
+    ("entry naming the folder in another case and with slashes", False),
+    ("a copy of the folder", True),
+])
+def test_entry_goes_only_when_it_is_this_installations(env, installed, case, entry_stays):
+    inst = installed()
+    original = inst.folder
+    if case == "entry of another program":
+        wine_prefix.reg_delete(env.key())
+        env.write_entry(OTHER_ENTRY)
+    elif case == "entry of another folder":
+        env.write_entry({"UninstallString": f"\"D:\\{env.name}_wg\\uninstall.exe\""})
+    elif case.startswith("entry naming the folder"):
+        env.write_entry({"UninstallString": f"D:/{env.name.upper()}/UNINSTALL.EXE"})
+    else:
+        # Two folders claim one entry: it stays the first's.
+        inst.folder = env.d_root / f"{env.name}_wg"
+        shutil.copytree(original, inst.folder, symlinks=True)
+    entry = env.entry()
+
+    inst.uninstall()
+    assert not inst.folder.exists()
+    assert env.entry() == (entry if entry_stays else None)
+    if inst.folder != original:
+        assert (original / "ruzevod.exe").exists() and (original / "config.ini").exists()
+    assert ("uninstall entry" in uninstall_log(env)) == entry_stays
 
 
 def test_copy_that_cannot_be_made_is_reported_and_nothing_runs(env, installed):

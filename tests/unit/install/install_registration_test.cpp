@@ -143,7 +143,8 @@ TEST_F(Registration, RefusedRecordIsRolledBackToTheEarlierInstallation)
         "[game]\npkg_ver=12\n[shell-uninstall]\ninstall_name=" + entry_.name() + "\n";
     write_file(dir_ / L"config.ini", old_config);
     write_file(source_, "exe");
-    ASSERT_TRUE(utils::reg_write_values(entry_.key(), {{L"DisplayName", L"Old name"}}));
+    ASSERT_TRUE(utils::reg_write_values(
+        entry_.key(), {{L"DisplayName", L"Old name"}, {L"Publisher", cfg::names::publisher}}));
 
     shell::install_changes changes;
     const std::string err = shell::register_install(request(), changes);
@@ -156,8 +157,29 @@ TEST_F(Registration, RefusedRecordIsRolledBackToTheEarlierInstallation)
     const auto v = values();
     EXPECT_EQ(v[1], L"Old name");
     EXPECT_EQ(v[0], L"");  // values the entry did not have are gone again
-    EXPECT_EQ(v[3], L"");
+    EXPECT_EQ(v[4], L"");
     EXPECT_FALSE(fs::exists(dir_ / L"uninstall.exe"));
+}
+
+TEST_F(Registration, EntryOfAnotherProgramIsNeverWritten)
+{
+    write_file(source_, "exe");
+    fs::create_directories(dir_);
+    const std::vector<std::pair<std::wstring, std::wstring>> other = {
+        {L"DisplayName", L"Other App"},
+        {L"Publisher", L"Other Corp"},
+        {L"UninstallString", L"C:\\Other\\unins.exe"}};
+    ASSERT_TRUE(utils::reg_write_values(entry_.key(), other));
+
+    shell::install_changes changes;
+    const std::string err = shell::register_install(request(), changes);
+    EXPECT_NE(err.find("another program: \"Other App\" (Publisher \"Other Corp\")"), std::string::npos)
+        << err;
+    EXPECT_TRUE(changes.empty());
+    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_FALSE(fs::exists(shortcut()));
+    const auto v = values();
+    EXPECT_EQ(v, (std::vector<std::wstring>{L"", L"Other App", L"", L"Other Corp", L"C:\\Other\\unins.exe"}));
 }
 
 TEST_F(Registration, RollBackOfAFreshInstallationLeavesNothing)

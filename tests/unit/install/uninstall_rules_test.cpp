@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/config_keys.h"
 #include "foundation/str_util.h"
 #include "install/install_rules.h"
 
@@ -65,6 +66,32 @@ TEST(SameOrInside, WholeComponentsIgnoringCase)
     for (const auto& r : rows)
         EXPECT_EQ(shell::is_same_or_inside(r.path, r.folder), r.inside)
             << narrow(r.path) << " in " << narrow(r.folder);
+}
+
+TEST(EntryOfFolder, OurPublisherAndThisFoldersUninstaller)
+{
+    const std::wstring ours = cfg::names::publisher;
+    struct row {
+        std::wstring publisher;
+        const wchar_t* uninstall_string;
+        const wchar_t* folder;
+        bool own;
+    } rows[] = {
+        {ours, L"\"D:\\My Game\\uninstall.exe\"", L"D:\\My Game", true},
+        {ours, L"d:/my game/UNINSTALL.EXE", L"D:\\My Game\\", true},
+        {ours, L" \"D:\\G1\\uninstall.exe\" ", L"d:\\g1", true},
+        {ours, L"\"D:\\G1_wg\\uninstall.exe\"", L"D:\\G1", false},  // another folder of the game
+        {ours, L"\"D:\\G1\\uninstall.exe\"", L"D:\\G1_wg", false},
+        {ours, L"\"D:\\G1\\unins.exe\"", L"D:\\G1", false},
+        {ours, L"\"D:\\G1\\uninstall.exe\" /S", L"D:\\G1", false},
+        {ours, L"", L"D:\\G1", false},
+        {ours, L"\\uninstall.exe", L"", false},
+        {L"Other Corp", L"\"D:\\G1\\uninstall.exe\"", L"D:\\G1", false},
+        {L"", L"\"D:\\G1\\uninstall.exe\"", L"D:\\G1", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(shell::is_entry_of_folder(r.publisher, r.uninstall_string, r.folder), r.own)
+            << narrow(r.publisher) << " / " << narrow(r.uninstall_string) << " / " << narrow(r.folder);
 }
 
 TEST(InstalledEntries, OnlyTheFixedListEachOnce)

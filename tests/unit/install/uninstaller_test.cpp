@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/config_keys.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
@@ -59,7 +60,10 @@ protected:
         write_file(dir / L"saves" / L"s1.dat", "player's save");
         write_file(link_, "lnk");
         record(dir, link_, entry_.key(), shell::installed_entries_text());
-        EXPECT_TRUE(utils::reg_write_values(entry_.key(), {{L"DisplayName", L"x"}}));
+        EXPECT_TRUE(utils::reg_write_values(
+            entry_.key(), {{L"DisplayName", L"x"},
+                           {L"Publisher", cfg::names::publisher},
+                           {L"UninstallString", L"\"" + (dir / L"uninstall.exe").wstring() + L"\""}}));
         return dir;
     }
     void record(const fs::path& dir, const fs::path& link, const std::wstring& reg_path,
