@@ -10,6 +10,7 @@ namespace utils {
 // leading spaces and trailing dots/spaces go, device names (CON, NUL, COM1,
 // LPT1, ... with or without extension) get a "_" prefix, and the result is
 // cut to max_len UTF-16 units. Empty when nothing usable is left.
-std::wstring safe_file_name(const std::wstring& name, std::size_t max_len = 120);
+inline constexpr std::size_t safe_file_name_max = 120;
+std::wstring safe_file_name(const std::wstring& name, std::size_t max_len = safe_file_name_max);
 
 }  // namespace utils

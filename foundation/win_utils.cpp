@@ -305,27 +305,49 @@ std::wstring create_desktop_shortcut(const std::wstring& target, const std::wstr
     if (file_name.empty() || desktop.empty())
         return {};
     const std::wstring link_path = desktop + L"\\" + file_name + L".lnk";
+    if (!save_shortcut(link_path, target, args, icon))
+        return {};
+    notify_shell_icons_changed();
+    return link_path;
+}
 
+bool save_shortcut(const std::wstring& link_path, const std::wstring& target, const std::wstring& args,
+                   const std::wstring& icon)
+{
+    com_scope com;
+    if (!com.usable())
+        return false;
+    raii::com_ptr<IShellLinkW> link;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                link.put_void())))
+        return false;
+    if (FAILED(link->SetPath(target.c_str())) ||
+        FAILED(link->SetWorkingDirectory(folder_of(target).c_str())) ||
+        FAILED(link->SetArguments(args.c_str())))
+        return false;
+    if (!icon.empty() && FAILED(link->SetIconLocation(icon.c_str(), 0)))
+        return false;
+    raii::com_ptr<IPersistFile> file;
+    return SUCCEEDED(link->QueryInterface(IID_IPersistFile, file.put_void())) &&
+           SUCCEEDED(file->Save(link_path.c_str(), TRUE));
+}
+
+std::wstring shortcut_target(const std::wstring& link_path)
+{
     com_scope com;
     if (!com.usable())
         return {};
     raii::com_ptr<IShellLinkW> link;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                link.put_void())))
-        return {};
-    if (FAILED(link->SetPath(target.c_str())) ||
-        FAILED(link->SetWorkingDirectory(folder_of(target).c_str())) ||
-        FAILED(link->SetArguments(args.c_str())))
-        return {};
-    if (!icon.empty() && FAILED(link->SetIconLocation(icon.c_str(), 0)))
-        return {};
     raii::com_ptr<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.put_void())) ||
-        FAILED(file->Save(link_path.c_str(), TRUE)))
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                link.put_void())) ||
+        FAILED(link->QueryInterface(IID_IPersistFile, file.put_void())) ||
+        FAILED(file->Load(link_path.c_str(), STGM_READ)))
         return {};
-
-    notify_shell_icons_changed();
-    return link_path;
+    wchar_t target[MAX_PATH] = {};
+    if (FAILED(link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH)))
+        return {};
+    return target;
 }
 
 void collect_child_windows(HWND parent, std::vector<HWND>& out)

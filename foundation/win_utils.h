@@ -70,6 +70,15 @@ std::wstring get_file_version(const std::wstring& path);
 std::wstring create_desktop_shortcut(const std::wstring& target, const std::wstring& name,
                                      const std::wstring& args, const std::wstring& icon);
 
+// Writes the shell link link_path for target (working folder: target's
+// folder), replacing a file of that name. False on failure.
+bool save_shortcut(const std::wstring& link_path, const std::wstring& target, const std::wstring& args,
+                   const std::wstring& icon);
+
+// The target path a shell link holds, as written; "" when the file is no
+// shell link or cannot be read.
+std::wstring shortcut_target(const std::wstring& link_path);
+
 // Appends every descendant of parent once, depth first, each window's own
 // descendants before the window itself.
 void collect_child_windows(HWND parent, std::vector<HWND>& out);

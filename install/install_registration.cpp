@@ -16,6 +16,7 @@
 #include "foundation/win_utils.h"
 #include "install/install_folder.h"
 #include "install/install_rules.h"
+#include "install/uninstall_rules.h"
 
 namespace shell {
 
@@ -65,7 +66,42 @@ utils::result copy_executables(const std::wstring& source, const std::vector<std
     return {};
 }
 
+// The first of "<file_name>.lnk", "<file_name> (2).lnk", ... on the desktop
+// that is free or already this installation's; what it replaces is kept for
+// roll_back. "" when none could be made.
+std::wstring place_desktop_shortcut(const std::wstring& launcher, const std::wstring& file_name,
+                                    const std::wstring& args, const std::wstring& install_dir,
+                                    install_changes& changes)
+{
+    const std::wstring desktop = desktop_folder();
+    if (desktop.empty() || file_name.empty())
+        return {};
+    for (int n = 1; n <= max_shortcut_number; ++n) {
+        const std::wstring name = numbered_shortcut_name(file_name, n);
+        const std::wstring path = desktop + L"\\" + name + L".lnk";
+        if (!exists(path)) {
+            changes.created_file(path);
+        } else if (!is_own_shortcut(path, install_dir)) {
+            continue;
+        } else if (auto before = read_whole_file(path)) {
+            changes.replaced_file(path, std::move(before));
+        } else {
+            continue;  // what it held could not be put back
+        }
+        return utils::create_desktop_shortcut(launcher, name, args, L"");
+    }
+    log_printf("no free desktop shortcut name for %s after %d tries", utf8(file_name).c_str(),
+               max_shortcut_number);
+    return {};
+}
+
 }  // namespace
+
+bool is_own_shortcut(const std::wstring& link, const std::wstring& install_dir)
+{
+    const std::wstring target = utils::shortcut_target(link);
+    return !target.empty() && same_path(target, (fs::path(install_dir) / cfg::names::launcher_exe).wstring());
+}
 
 std::wstring desktop_folder()
 {
@@ -143,15 +179,10 @@ std::string register_install(const registration_request& r, install_changes& cha
 
     if (r.desktop_link) {
         const std::wstring file_name = shortcut_file_name(r.display_name, name);
-        const std::wstring desktop = desktop_folder();
-        const bool existed = !desktop.empty() && exists(desktop + L"\\" + file_name + L".lnk");
         const std::wstring link =
-            file_name.empty() ? std::wstring()
-                              : utils::create_desktop_shortcut(launcher, file_name, r.shortcut_text, L"");
+            place_desktop_shortcut(launcher, file_name, r.shortcut_text, r.install_dir, changes);
         if (link.empty())
             log_printf("create desktop shortcut %s failed", utf8(file_name).c_str());
-        else if (!existed)
-            changes.created_file(link);
         if (auto err = set_checked(*ini, su::section, su::desktop_link, utf8(link)); !err.empty())
             return err;
     }

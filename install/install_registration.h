@@ -31,14 +31,19 @@ inline constexpr const wchar_t* uninstall_value_names[] = {L"DisplayIcon", L"Dis
 // "" on success. Otherwise the reason, with nothing written past the failed
 // step; what was changed before it is recorded in changes for roll_back.
 // A shortcut that cannot be made is not a failure: desktop_link is then
-// recorded empty. An uninstall entry of another program under the install
-// name refuses the whole installation.
+// recorded empty. A player's own shortcut of the same name is never replaced:
+// the next free name "<name> (2)", ... is taken instead. An uninstall entry of
+// another program under the install name refuses the whole installation.
 std::string register_install(const registration_request& request, install_changes& changes);
 
 // The install folder's config.ini: nullopt text when there is none. A file
 // that does not load gives an error: writing it back would drop its keys.
 std::string load_install_config(const std::wstring& install_dir, std::shared_ptr<ini_parser>& ini,
                                 std::optional<std::string>& text);
+
+// Whether link is a shell link to the launcher of the installation in
+// install_dir (a reinstall may replace it, the uninstaller removes it).
+bool is_own_shortcut(const std::wstring& link, const std::wstring& install_dir);
 
 // The current user's Desktop folder ("" when unknown).
 std::wstring desktop_folder();

@@ -199,4 +199,12 @@ std::wstring shortcut_file_name(const std::wstring& display_name, const std::wst
     return name;
 }
 
+std::wstring numbered_shortcut_name(const std::wstring& file_name, int n)
+{
+    if (n <= 1)
+        return file_name;
+    const std::wstring suffix = L" (" + std::to_wstring(n) + L")";
+    return utils::safe_file_name(file_name, utils::safe_file_name_max - suffix.size()) + suffix;
+}
+
 }  // namespace shell

@@ -85,4 +85,11 @@ bool wants_desktop_link(const std::string& cmd_line_utf8);
 // install name's when nothing usable is left of it.
 std::wstring shortcut_file_name(const std::wstring& display_name, const std::wstring& install_name);
 
+// How many names the desktop shortcut tries: "<name>", "<name> (2)", ...
+inline constexpr int max_shortcut_number = 100;
+
+// The shortcut's file name number n (from 1): file_name itself, then
+// "<file_name> (n)", the name cut so that the whole stays a safe file name.
+std::wstring numbered_shortcut_name(const std::wstring& file_name, int n);
+
 }  // namespace shell

@@ -129,6 +129,9 @@ void remove_registration(const ini_parser& ini, const std::string& name_text, co
     if (!link.empty()) {
         if (!is_desktop_shortcut(link, desktop_dir))
             log_printf("desktop_link is not a shortcut on the desktop, left alone: %s", utf8(link).c_str());
+        else if (!is_own_shortcut(link, folder))
+            log_printf("desktop_link does not lead to this installation's launcher, left alone: %s",
+                       utf8(link).c_str());
         else if (!remove_tree(link, deadline)) {
             const utils::last_error err;
             log_printf("remove %s failed, lasterror:%lu", utf8(link).c_str(), err.code());

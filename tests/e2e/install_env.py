@@ -164,6 +164,11 @@ class InstallEnv:
             except ProcessLookupError:
                 pass
 
+    def stop_launchers(self):
+        """end_launchers, then waits (bounded) until they are gone."""
+        self.end_launchers()
+        harness.wait_until(lambda: not self.pids_of(self.name, "ruzevod.exe"), 30, 0.3, "the launcher to end")
+
     @staticmethod
     def pids_of(fragment, image=None):
         """Linux pids of Windows processes whose command line holds `fragment`

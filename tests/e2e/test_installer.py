@@ -178,8 +178,7 @@ def test_reinstall_keeps_the_record_and_replaces_both_executables(env, make_laun
     run_to_end(inst)
     folder = env.d_root / env.name
     wait_started(folder, "wcmd:")
-    env.end_launchers()
-    harness.wait_until(lambda: not env.pids_of(f"\\{env.name}\\"), 30, 0.3, "the launcher to end")
+    env.stop_launchers()
 
     with open(folder / "config.ini", "a", encoding="utf-8") as f:
         f.write("[extra]\nkeep=me\n")
@@ -225,6 +224,56 @@ def test_reinstall_while_the_launcher_runs_changes_nothing(env, make_launcher, h
     assert env.entry() == entry
     assert not env.shortcut("New Name").exists()
     assert sorted(p.name for p in folder.iterdir()) == ["config.ini", "log", "ruzevod.exe", "uninstall.exe"]
+
+
+def test_players_shortcuts_of_that_name_stay_and_the_next_free_name_is_ours(env, make_launcher, http_server):
+    InstallSite(http_server, "rzgame", "web", env.name)
+    inst = installer(make_launcher, http_server, "rzgame-web.exe")
+    players = {env.shortcut("Demo Game"): b"the player's own shortcut",
+               env.shortcut("Demo Game (2)"): b"another of the player's"}
+    for path, data in players.items():
+        path.write_bytes(data)
+    ours = env.shortcut("Demo Game (3)")
+    next_free = env.shortcut("Demo Game (4)")
+    folder = env.d_root / env.name
+    for run in ("install", "reinstall"):  # a reinstall replaces its own shortcut where it is
+        run_to_end(inst)
+        wait_started(folder, "wcmd:")
+        env.stop_launchers()
+        assert {path: path.read_bytes() for path in players} == players, run
+        assert env.read_link(ours)["target"].lower() == f"d:\\{env.name.lower()}\\ruzevod.exe", run
+        assert config(folder)["shell-uninstall"]["desktop_link"].endswith("\\Demo Game (3).lnk"), run
+        assert not next_free.exists(), run
+
+
+def test_failed_reinstall_puts_back_the_shortcut_it_replaced(env, make_launcher, http_server):
+    InstallSite(http_server, "rzgame", "web", env.name)
+    InstallSite(http_server, "rzgame", "mobile", env.name)
+    link = env.shortcut("Demo Game")
+    run_to_end(installer(make_launcher, http_server, "rzgame-web.exe"))
+    folder = env.d_root / env.name
+    wait_started(folder, "wcmd:")
+    env.stop_launchers()
+    shortcut_before = link.read_bytes()
+    config_before = (folder / "config.ini").read_bytes()
+    entry = env.entry()
+
+    # config.ini cannot be saved: the run fails after it replaced the shortcut.
+    # (The launcher's kill may have cut a save of its own and left the file.)
+    (folder / "config.ini.tmp").unlink(missing_ok=True)
+    (folder / "config.ini.tmp").mkdir()
+    inst = installer(make_launcher, http_server, "rzgame-mobile.exe")
+    proc = inst.start()
+    probe = inst.probe()
+    box = probe.wait_message_box(timeout=60)
+    assert box["caption"] == "error"
+    assert box["text"].startswith("write config.ini failed"), box["text"]
+    probe.press("OK")
+    assert proc.wait(timeout=30) == 0
+    assert env.read_link(link)["args"] == "web"
+    assert link.read_bytes() == shortcut_before
+    assert env.entry() == entry
+    assert (folder / "config.ini").read_bytes() == config_before
 
 
 def test_install_name_with_a_space_is_found_again(env, make_launcher, http_server):

@@ -5,13 +5,14 @@ shortcut, the uninstall entry and the installed entries, and nothing else."""
 import os
 import shutil
 import subprocess
+from pathlib import PureWindowsPath
 
 import pytest
 
 import harness
 import wine_prefix
-from install_env import (OTHER_ENTRY, UNINSTALL_KEY, InstallEnv, InstallSite, installer, run_to_end, wait_started,
-                         wine_reg)
+from install_env import (OTHER_ENTRY, UNINSTALL_KEY, InstallEnv, InstallSite, config, installer, run_to_end,
+                         wait_started, wine_reg)
 
 TEMP_COPY = "temp_ruzevod_uninstall.exe"
 CORRUPTED = "config.ini is corrupted! Cannot be uninstalled!"
@@ -37,9 +38,11 @@ class Installed:
         self.name = install_path or env.name
         env.key(self.name)
         InstallSite(server, "rzgame", "web", self.name, name=display_name, prompt=prompt)
-        self.link = env.shortcut(display_name)
+        env.shortcut(display_name)
         run_to_end(installer(make_launcher, server, "rzgame-web.exe"))
         self.folder = next(p for p in env.d_root.iterdir() if p.is_dir())
+        # The name the installer chose: a player's own shortcut may have had the plain one.
+        self.link = env.shortcut(PureWindowsPath(config(self.folder)["shell-uninstall"]["desktop_link"]).stem)
         wait_started(self.folder, "wcmd:")
         if not launcher_runs:
             self.end_launcher()
@@ -53,8 +56,7 @@ class Installed:
         self.procs = []
 
     def end_launcher(self):
-        self.env.end_launchers()
-        harness.wait_until(lambda: not self.env.pids_of(self.env.name, "ruzevod.exe"), 30, 0.3, "the launcher to end")
+        self.env.stop_launchers()
 
     def start(self, cwd=None):
         """Starts the first stage; the test's process, ended by id after the test."""
@@ -301,13 +303,27 @@ def test_running_launcher_is_reported_and_nothing_changes_until_it_ends(env, ins
     assert "uninstall finished" in uninstall_log(env)
 
 
-@pytest.mark.parametrize("case, entry_stays", [
-    ("entry of another program", True),
-    ("entry of another folder", True),
-    ("entry naming the folder in another case and with slashes", False),
-    ("a copy of the folder", True),
+def test_players_shortcut_of_the_same_name_outlives_install_and_uninstall(env, installed):
+    players = env.shortcut("Demo Game")
+    players.write_bytes(b"the player's own shortcut")
+    inst = installed()
+    assert inst.link.name == "Demo Game (2).lnk"
+    inst.uninstall()
+    assert players.read_bytes() == b"the player's own shortcut"
+    assert not inst.link.exists()
+    assert not inst.folder.exists()
+    assert env.entry() is None
+
+
+@pytest.mark.parametrize("case, entry_stays, link_stays", [
+    ("entry of another program", True, False),
+    ("entry of another folder", True, False),
+    ("entry naming the folder in another case and with slashes", False, False),
+    ("a copy of the folder", True, True),
+    ("player's file at the shortcut's name", False, True),
 ])
-def test_entry_goes_only_when_it_is_this_installations(env, installed, case, entry_stays):
+def test_entry_and_shortcut_go_only_when_they_are_this_installations(env, installed, case, entry_stays,
+                                                                     link_stays):
     inst = installed()
     original = inst.folder
     if case == "entry of another program":
@@ -317,18 +333,24 @@ def test_entry_goes_only_when_it_is_this_installations(env, installed, case, ent
         env.write_entry({"UninstallString": f"\"D:\\{env.name}_wg\\uninstall.exe\""})
     elif case.startswith("entry naming the folder"):
         env.write_entry({"UninstallString": f"D:/{env.name.upper()}/UNINSTALL.EXE"})
-    else:
-        # Two folders claim one entry: it stays the first's.
+    elif case == "a copy of the folder":
+        # Two folders claim one entry and one shortcut: both stay the first's.
         inst.folder = env.d_root / f"{env.name}_wg"
         shutil.copytree(original, inst.folder, symlinks=True)
+    else:
+        inst.link.write_bytes(b"the player's own")
     entry = env.entry()
+    link = inst.link.read_bytes()
 
     inst.uninstall()
     assert not inst.folder.exists()
     assert env.entry() == (entry if entry_stays else None)
+    assert (inst.link.read_bytes() == link) if link_stays else not inst.link.exists()
     if inst.folder != original:
         assert (original / "ruzevod.exe").exists() and (original / "config.ini").exists()
-    assert ("uninstall entry" in uninstall_log(env)) == entry_stays
+    log = uninstall_log(env)
+    assert ("uninstall entry" in log) == entry_stays, log
+    assert ("desktop_link does not lead" in log) == link_stays, log
 
 
 def test_copy_that_cannot_be_made_is_reported_and_nothing_runs(env, installed):

@@ -158,4 +158,21 @@ TEST(ShortcutName, OneSafeFileNameOrTheInstallName)
     }
 }
 
+TEST(ShortcutName, NumberedNamesStaySafeAndDistinct)
+{
+    EXPECT_EQ(shell::numbered_shortcut_name(L"Demo Game", 1), L"Demo Game");
+    EXPECT_EQ(shell::numbered_shortcut_name(L"Demo Game", 2), L"Demo Game (2)");
+    EXPECT_EQ(shell::numbered_shortcut_name(L"Demo Game", shell::max_shortcut_number),
+              L"Demo Game (" + std::to_wstring(shell::max_shortcut_number) + L")");
+    // A name at the longest a safe file name is: cut before the number, which
+    // would otherwise be cut off and name the first file again.
+    const std::wstring longest = shell::shortcut_file_name(std::wstring(200, L'x') + L" ", L"G1");
+    for (int n : {2, 10, shell::max_shortcut_number}) {
+        const std::wstring name = shell::numbered_shortcut_name(longest, n);
+        const std::wstring suffix = L" (" + std::to_wstring(n) + L")";
+        EXPECT_TRUE(name.ends_with(suffix)) << narrow(name);
+        EXPECT_EQ(name, shell::shortcut_file_name(name, L"G1")) << "already safe: " << narrow(name);
+    }
+}
+
 }  // namespace

@@ -58,7 +58,8 @@ protected:
                                    L"log\\shell.log", L"tmp\\pkg.zip", L"ruzevod.exe", L"uninstall.exe"})
             write_file(dir / sub, "x");
         write_file(dir / L"saves" / L"s1.dat", "player's save");
-        write_file(link_, "lnk");
+        fs::create_directories(desktop_);
+        EXPECT_TRUE(utils::save_shortcut(link_.wstring(), (dir / L"ruzevod.exe").wstring(), L"web", L""));
         record(dir, link_, entry_.key(), shell::installed_entries_text());
         EXPECT_TRUE(utils::reg_write_values(
             entry_.key(), {{L"DisplayName", L"x"},
