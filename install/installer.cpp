@@ -110,6 +110,10 @@ std::string place_installation(shell_install& install, const placement& p)
     const install_lock lock(p.install_name, install_lock_wait_ms);
     if (lock.busy())
         return install_busy_text;
+    // Another program's uninstall entry of that name is never taken over; checked
+    // before the folder choice, so that nothing is written.
+    if (auto err = foreign_entry_refusal(p.install_name); !err.empty())
+        return err;
     install.set_install_name(p.install_name);
     std::string dir_error;
     const std::wstring install_dir = install.choose_install_dir(p.need_gib, dir_error);
@@ -202,12 +206,6 @@ co::async install_ruzevod(std::shared_ptr<shell_install> install, std::string ap
             show_fatal_and_quit(err);
             co_return;
         }
-        // Another program's uninstall entry of that name is never taken over.
-        if (auto err = foreign_entry_refusal(install_name); !err.empty()) {
-            show_fatal_and_quit(err);
-            co_return;
-        }
-
         const placement place{install_name, need_gib, keys, wants_desktop_link(cmd_line), prompt};
         if (auto err = place_installation(*install, place); !err.empty()) {
             show_fatal_and_quit(err);
