@@ -264,12 +264,12 @@ int un7z_func(void* param)
     try {
         extract_7z(job->src, job->dst,
                    [job](const std::string& msg, bool finished, long current, long total) {
-                       if (finished)
+                       if (finished) {
                            job->ended = true;
+                           job->err_msg = msg;
+                       }
                        job->total = total;
                        job->current = current;
-                       if (finished)
-                           job->err_msg = msg;
                    });
     } catch (const std::bad_alloc&) {
         job->err_msg = "cannot allocate memory";
