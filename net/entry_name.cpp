@@ -15,6 +15,11 @@ bool is_dot_or_space_only(std::wstring_view part)
     return std::all_of(part.begin(), part.end(), [](wchar_t c) { return c == L'.' || c == L' '; });
 }
 
+bool is_hex_digit(wchar_t c)
+{
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
 wchar_t upper(wchar_t c)
 {
     return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
@@ -220,9 +225,17 @@ std::wstring temporary_name(std::wstring_view target_name)
 
 bool is_temporary_name(std::wstring_view name)
 {
-    return name.size() >= temporary_prefix.size() &&
-           std::equal(temporary_prefix.begin(), temporary_prefix.end(), name.begin(),
-                      [](wchar_t a, wchar_t b) { return upper(a) == upper(b); });
+    // Exactly the form temporary_name makes: a player's file that only begins
+    // like it is no leftover of ours.
+    constexpr std::wstring_view suffix = L".TMP";
+    constexpr std::size_t digits = 8;
+    if (name.size() != temporary_prefix.size() + digits + suffix.size())
+        return false;
+    const auto same_upper = [](wchar_t a, wchar_t b) { return upper(a) == upper(b); };
+    const std::wstring_view hex = name.substr(temporary_prefix.size(), digits);
+    return std::equal(temporary_prefix.begin(), temporary_prefix.end(), name.begin(), same_upper) &&
+           std::all_of(hex.begin(), hex.end(), is_hex_digit) &&
+           std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), same_upper);
 }
 
 }  // namespace zip

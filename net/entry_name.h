@@ -48,7 +48,8 @@ std::optional<std::filesystem::path> join_inside(const std::filesystem::path& ds
 // in that entry leaves a name the next one writes to again.
 std::wstring temporary_name(std::wstring_view target_name);
 inline constexpr std::wstring_view temporary_prefix = L"~ruzevod-unpack.";
-// True for the names temporary_name makes, in any case: safe_relative_path
+// True for names of the form temporary_name makes (the prefix, eight
+// hexadecimal digits, ".tmp"), in any case: safe_relative_path
 // refuses them in entry names, so that no package's own file can be one, and an
 // unpack removes such files from the folders it writes to.
 bool is_temporary_name(std::wstring_view name);

@@ -28,6 +28,13 @@ TEST(EntryName, SafeNamesBecomeRelativePaths)
         {L"COM10", L"COM10"},
         {L"~ruzevod-unpack", L"~ruzevod-unpack"},  // not an unpacker's temporary file
         {L"x~ruzevod-unpack.1.tmp", L"x~ruzevod-unpack.1.tmp"},
+        // Only the exact form of the unpacker's temporary files is refused.
+        {L"~ruzevod-unpack.notes.txt", L"~ruzevod-unpack.notes.txt"},
+        {L"a/~RUZEVOD-Unpack.x/b.txt", L"a\\~RUZEVOD-Unpack.x\\b.txt"},
+        {L"~ruzevod-unpack.0badf00.tmp", L"~ruzevod-unpack.0badf00.tmp"},
+        {L"~ruzevod-unpack.0badf00d0.tmp", L"~ruzevod-unpack.0badf00d0.tmp"},
+        {L"~ruzevod-unpack.0badf00g.tmp", L"~ruzevod-unpack.0badf00g.tmp"},
+        {L"~ruzevod-unpack.0badf00d.tmp.txt", L"~ruzevod-unpack.0badf00d.tmp.txt"},
         {L"\u4e2d\u6587/\u6587\u4ef6.txt", L"\u4e2d\u6587\\\u6587\u4ef6.txt"},
     };
     for (const auto& r : rows) {
@@ -84,7 +91,7 @@ TEST(EntryName, HostileNamesAreRefused)
         L"a\"b",
         // The unpacker's temporary files: no package's own file may be one.
         L"~ruzevod-unpack.0badf00d.tmp",
-        L"a/~RUZEVOD-Unpack.x/b.txt",
+        L"a/~RUZEVOD-Unpack.12AB56EF.TMP/b.txt",
     };
     for (const wchar_t* n : names)
         EXPECT_FALSE(zip::safe_relative_path(n).has_value()) << testing::PrintToString(std::wstring(n));

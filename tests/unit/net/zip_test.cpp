@@ -399,7 +399,8 @@ TEST_F(Archives, TemporariesLeftBehindAreRemovedByTheNextUnpack)
     // similar name, not a folder, not anything outside the destination.
     const std::vector<fs::path> leftovers = {L"~ruzevod-unpack.0badf00d.tmp",
                                              fs::path(L"a") / L"b" / L"~RUZEVOD-UNPACK.12345678.tmp"};
-    const std::vector<fs::path> kept = {L"~ruzevod-unpack notes.txt",
+    const std::vector<fs::path> kept = {L"~ruzevod-unpack notes.txt", L"~ruzevod-unpack.my notes.txt",
+                                        fs::path(L"a") / L"b" / L"~ruzevod-unpack.0badf00d.tmp.bak",
                                         fs::path(L"a") / L"b" / L"ruzevod-unpack.1.tmp",
                                         fs::path(L"a") / L"~ruzevod-unpack.dir.tmp" / L"inside.txt"};
     for (const auto& [file, start] : {std::pair<const wchar_t*, starter>{L"tree.zip", zip::un_zip},
