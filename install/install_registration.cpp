@@ -31,9 +31,19 @@ bool exists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+void clear_read_only(const std::wstring& path)
+{
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+}
+
 // Both copies are made beside their targets first, then moved over them: a
 // failed copy leaves an earlier installation's files as they were. The
-// launcher goes first, as the one most likely in use.
+// launcher goes first, as the one most likely in use. CopyFileW keeps the
+// source's attributes: an installer run from a disc or a read-only share
+// would make read-only copies, which a later copy cannot replace and whose
+// running launcher the uninstaller could not see.
 utils::result copy_executables(const std::wstring& source, const std::vector<std::wstring>& targets,
                                install_changes& changes)
 {
@@ -44,15 +54,18 @@ utils::result copy_executables(const std::wstring& source, const std::vector<std
     };
     for (const auto& target : targets) {
         copies.push_back(target + L".tmp");
+        clear_read_only(copies.back());  // left by a run that ended before its move
         if (!CopyFileW(source.c_str(), copies.back().c_str(), FALSE)) {
             const utils::last_error err;
             drop_copies();
             return utils::result::failure(
                 log_printf("copy file %s failed! err: %lu", utf8(target).c_str(), err.code()), err.code());
         }
+        clear_read_only(copies.back());
     }
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const bool existed = exists(targets[i]);
+        clear_read_only(targets[i]);
         if (!MoveFileExW(copies[i].c_str(), targets[i].c_str(), MOVEFILE_REPLACE_EXISTING)) {
             const utils::last_error err;
             drop_copies();

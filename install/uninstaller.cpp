@@ -105,17 +105,26 @@ bool is_own_uninstall_entry(const std::wstring& key, const std::wstring& folder)
 
 // A launcher or game of the folder runs: its ruzevod.exe cannot be opened for
 // writing (a running image, or a handle that shares no writing). The instance
-// mutex cannot tell, every game's launcher shares it.
+// mutex cannot tell, every game's launcher shares it. A read-only file may
+// refuse writing before its sharing is checked: the attribute is cleared for
+// the check (the file goes next) and put back when the file is in use.
 bool launcher_in_use(const std::wstring& folder)
 {
     const std::wstring exe = (fs::path(folder) / cfg::names::launcher_exe).wstring();
+    const DWORD attrs = GetFileAttributesW(exe.c_str());
+    const bool read_only = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
+    if (read_only)
+        SetFileAttributesW(exe.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
     const raii::unique_hfile file(CreateFileW(exe.c_str(), FILE_WRITE_DATA,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file)
         return false;
     const DWORD error = GetLastError();
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    if (held && read_only)
+        SetFileAttributesW(exe.c_str(), attrs);
+    return held;
 }
 
 // What registers the installation with the system: the desktop shortcut and

@@ -108,6 +108,31 @@ TEST_F(Registration, AgainKeepsOtherKeysAndReplacesTheExecutables)
     EXPECT_FALSE(fs::exists(shortcut()));
 }
 
+TEST_F(Registration, CopiesOfAReadOnlyInstallerAreNotReadOnly)
+{
+    // Started from a disc or a read-only share; the second run finds the
+    // read-only copies an earlier build made.
+    write_file(source_, "read-only build");
+    ASSERT_TRUE(SetFileAttributesW(source_.c_str(), FILE_ATTRIBUTE_READONLY));
+    for (const std::string run : {"install", "reinstall over read-only copies"}) {
+        if (run != "install") {
+            for (const wchar_t* exe : {L"ruzevod.exe", L"uninstall.exe"}) {
+                SetFileAttributesW((dir_ / exe).c_str(), FILE_ATTRIBUTE_NORMAL);
+                write_file(dir_ / exe, "old build");
+                ASSERT_TRUE(SetFileAttributesW((dir_ / exe).c_str(), FILE_ATTRIBUTE_READONLY));
+            }
+        }
+        fs::create_directories(dir_);
+        shell::install_changes changes;
+        ASSERT_EQ(shell::register_install(request(false), changes), "") << run;
+        for (const wchar_t* exe : {L"ruzevod.exe", L"uninstall.exe"}) {
+            EXPECT_EQ(read_file(dir_ / exe), "read-only build") << run;
+            const DWORD attrs = GetFileAttributesW((dir_ / exe).c_str());
+            EXPECT_FALSE(attrs & FILE_ATTRIBUTE_READONLY) << run << ": " << str_util::utf8(exe);
+        }
+    }
+}
+
 TEST_F(Registration, FailedCopyRegistersNothing)
 {
     fs::create_directories(dir_);

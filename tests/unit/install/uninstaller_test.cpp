@@ -210,11 +210,18 @@ raii::unique_hfile hold(const fs::path& file)
 TEST_F(Uninstall, LauncherOfTheFolderInUseChangesNothing)
 {
     const fs::path record = t_.path() / L"game.record";
-    for (const char* what : {"the folder's launcher runs", "the launcher is held open"}) {
+    for (const std::string what :
+         {"the folder's launcher runs", "the launcher is held open", "the read-only launcher is held open"}) {
         const fs::path dir = install(entry_.wname());
+        const fs::path exe = dir / L"ruzevod.exe";
+        // A read-only file may refuse writing before it is checked for sharing.
+        const bool read_only = what.find("read-only") != std::string::npos;
+        if (read_only) {
+            ASSERT_TRUE(SetFileAttributesW(exe.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
         std::unique_ptr<test_support::child_process> running;
         raii::unique_hfile held;
-        if (std::string(what) == "the folder's launcher runs") {
+        if (what == "the folder's launcher runs") {
             fs::copy_file(test_support::exe_dir() / L"fake_game.exe", dir / L"ruzevod.exe",
                           fs::copy_options::overwrite_existing);
             running = std::make_unique<test_support::child_process>(
@@ -222,7 +229,7 @@ TEST_F(Uninstall, LauncherOfTheFolderInUseChangesNothing)
             ASSERT_TRUE(*running);
             ASSERT_TRUE(test_support::wait_for([&] { return fs::exists(record); }, 30000)) << "it started";
         } else {
-            held = hold(dir / L"ruzevod.exe");
+            held = hold(exe);
             ASSERT_TRUE(held);
         }
 
@@ -231,6 +238,7 @@ TEST_F(Uninstall, LauncherOfTheFolderInUseChangesNothing)
         for (const wchar_t* e :
              {L"libs\\cef\\x.dll", L"res\\game\\data.pak", L"log\\shell.log", L"ruzevod.exe"})
             EXPECT_TRUE(fs::exists(dir / e)) << what << ": " << str_util::utf8(e);
+        EXPECT_EQ((GetFileAttributesW(exe.c_str()) & FILE_ATTRIBUTE_READONLY) != 0, read_only) << what;
 
         // Once it has ended, the same uninstallation goes through.
         running.reset();
