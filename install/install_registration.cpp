@@ -82,13 +82,10 @@ utils::result copy_executables(const std::wstring& source, const std::vector<std
 // The first of "<file_name>.lnk", "<file_name> (2).lnk", ... on the desktop
 // that is free or already this installation's; what it replaces is kept for
 // roll_back. "" when none could be made.
-std::wstring place_desktop_shortcut(const std::wstring& launcher, const std::wstring& file_name,
-                                    const std::wstring& args, const std::wstring& install_dir,
-                                    install_changes& changes)
+std::wstring make_desktop_shortcut(const std::wstring& desktop, const std::wstring& launcher,
+                                   const std::wstring& file_name, const std::wstring& args,
+                                   const std::wstring& install_dir, install_changes& changes)
 {
-    const std::wstring desktop = desktop_folder();
-    if (desktop.empty() || file_name.empty())
-        return {};
     for (int n = 1; n <= max_shortcut_number; ++n) {
         const std::wstring name = numbered_shortcut_name(file_name, n);
         const std::wstring path = desktop + L"\\" + name + L".lnk";
@@ -108,7 +105,54 @@ std::wstring place_desktop_shortcut(const std::wstring& launcher, const std::wst
     return {};
 }
 
+// make_desktop_shortcut, keeping one shortcut of ours on the desktop: the one
+// an earlier run recorded goes when another is made (a player's own shortcut
+// of the name may have gone since, freeing a lower number), and stays the
+// one recorded when none could be made. The player's shortcuts stay.
+std::wstring place_desktop_shortcut(const std::wstring& launcher, const std::wstring& file_name,
+                                    const std::wstring& args, const std::wstring& install_dir,
+                                    const std::wstring& recorded, install_changes& changes)
+{
+    const std::wstring desktop = desktop_folder();
+    if (desktop.empty() || file_name.empty())
+        return {};
+    const bool recorded_ours =
+        is_desktop_shortcut(recorded, desktop) && is_own_shortcut(recorded, install_dir);
+    const std::wstring link = make_desktop_shortcut(desktop, launcher, file_name, args, install_dir, changes);
+    if (!recorded_ours)
+        return link;
+    if (link.empty())
+        return recorded;
+    if (same_path(link, recorded))
+        return link;
+    auto before = read_whole_file(recorded);
+    if (!before) {
+        log_printf("the earlier shortcut %s cannot be read to be put back, left", utf8(recorded).c_str());
+        return link;
+    }
+    changes.replaced_file(recorded, std::move(before));
+    if (!DeleteFileW(recorded.c_str()))
+        log_printf("remove the earlier shortcut %s failed, lasterror:%lu", utf8(recorded).c_str(),
+                   GetLastError());
+    return link;
+}
+
 }  // namespace
+
+bool is_desktop_shortcut(const std::wstring& link, const std::wstring& desktop_dir)
+{
+    if (desktop_dir.empty())
+        return false;
+    const fs::path p = link;
+    if (!same_name(p.extension().wstring(), L".lnk") || !p.has_parent_path())
+        return false;
+    const std::wstring parent = trim_trailing_separators(p.parent_path().wstring());
+    const std::wstring desktop = trim_trailing_separators(desktop_dir);
+    if (!is_same_or_inside(parent, desktop) || !is_same_or_inside(desktop, parent))
+        return false;
+    const DWORD attrs = GetFileAttributesW(link.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 bool is_own_shortcut(const std::wstring& link, const std::wstring& install_dir)
 {
@@ -192,8 +236,9 @@ std::string register_install(const registration_request& r, install_changes& cha
 
     if (r.desktop_link) {
         const std::wstring file_name = shortcut_file_name(r.display_name, name);
+        const std::wstring recorded = str_util::to_wide(ini->get(su::section, su::desktop_link, ""));
         const std::wstring link =
-            place_desktop_shortcut(launcher, file_name, r.shortcut_text, r.install_dir, changes);
+            place_desktop_shortcut(launcher, file_name, r.shortcut_text, r.install_dir, recorded, changes);
         if (link.empty())
             log_printf("create desktop shortcut %s failed", utf8(file_name).c_str());
         if (auto err = set_checked(*ini, su::section, su::desktop_link, utf8(link)); !err.empty())

@@ -32,7 +32,9 @@ inline constexpr const wchar_t* uninstall_value_names[] = {L"DisplayIcon", L"Dis
 // step; what was changed before it is recorded in changes for roll_back.
 // A shortcut that cannot be made is not a failure: desktop_link is then
 // recorded empty. A player's own shortcut of the same name is never replaced:
-// the next free name "<name> (2)", ... is taken instead. An uninstall entry of
+// the next free name "<name> (2)", ... is taken instead. A reinstall leaves
+// one shortcut of its own, the one it records: the one config.ini recorded
+// before goes when another name is taken. An uninstall entry of
 // another program under the install name refuses the whole installation.
 std::string register_install(const registration_request& request, install_changes& changes);
 
@@ -40,6 +42,10 @@ std::string register_install(const registration_request& request, install_change
 // that does not load gives an error: writing it back would drop its keys.
 std::string load_install_config(const std::wstring& install_dir, std::shared_ptr<ini_parser>& ini,
                                 std::optional<std::string>& text);
+
+// Whether link is an existing file "*.lnk" directly in desktop_dir (the
+// shortcut config.ini records, before it is trusted as ours).
+bool is_desktop_shortcut(const std::wstring& link, const std::wstring& desktop_dir);
 
 // Whether link is a shell link to the launcher of the installation in
 // install_dir (a reinstall may replace it, the uninstaller removes it).

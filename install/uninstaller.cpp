@@ -75,21 +75,6 @@ std::vector<std::wstring> children_of(const std::wstring& dir)
     return names;
 }
 
-bool is_desktop_shortcut(const std::wstring& link, const std::wstring& desktop_dir)
-{
-    if (desktop_dir.empty())
-        return false;
-    const fs::path p = link;
-    if (!same_name(p.extension().wstring(), L".lnk") || !p.has_parent_path())
-        return false;
-    const std::wstring parent = trim_trailing_separators(p.parent_path().wstring());
-    const std::wstring desktop = trim_trailing_separators(desktop_dir);
-    if (!is_same_or_inside(parent, desktop) || !is_same_or_inside(desktop, parent))
-        return false;
-    const DWORD attrs = GetFileAttributesW(link.c_str());
-    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Whether the uninstall entry key was written by the installation in folder;
 // logs why not. Another program's entry, or one that another folder of the
 // game took over since, must outlive this uninstall.

@@ -315,6 +315,25 @@ def test_players_shortcut_of_the_same_name_outlives_install_and_uninstall(env, i
     assert env.entry() is None
 
 
+def test_reinstall_after_the_player_freed_the_name_leaves_no_shortcut_of_ours_behind(env, installed, make_launcher,
+                                                                                       http_server):
+    players = env.shortcut("Demo Game")
+    players.write_bytes(b"the player's own shortcut")
+    others = env.shortcut("Demo Game (3)")
+    others.write_bytes(b"another of the player's")
+    inst = installed()
+    assert inst.link.name == "Demo Game (2).lnk"
+    players.unlink()
+    run_to_end(installer(make_launcher, http_server, "rzgame-web.exe"))
+    wait_started(inst.folder, "wcmd:")
+    inst.end_launcher()
+    inst.uninstall()
+    assert env.entry() is None
+    assert not players.exists()
+    assert not inst.link.exists()
+    assert others.read_bytes() == b"another of the player's"
+
+
 @pytest.mark.parametrize("case, entry_stays, link_stays", [
     ("entry of another program", True, False),
     ("entry of another folder", True, False),

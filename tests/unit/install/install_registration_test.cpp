@@ -133,6 +133,38 @@ TEST_F(Registration, CopiesOfAReadOnlyInstallerAreNotReadOnly)
     }
 }
 
+TEST_F(Registration, ReinstallLeavesOneShortcutOfItsOwnAndRollBackPutsTheEarlierOneBack)
+{
+    // An earlier run took "<name> (2)" beside a player's shortcut of the plain
+    // name, which has gone since; the record may also name a player's file.
+    const fs::path earlier =
+        fs::path(shell::desktop_folder()) / (shell::numbered_shortcut_name(display_name_, 2) + L".lnk");
+    for (const bool ours : {true, false}) {
+        const std::string what = ours ? "our earlier shortcut" : "a player's file at the recorded name";
+        write_file(source_, "exe");
+        write_file(dir_ / L"ruzevod.exe", "old build");
+        if (ours)
+            ASSERT_TRUE(
+                utils::save_shortcut(earlier.wstring(), (dir_ / L"ruzevod.exe").wstring(), L"web", L""));
+        else
+            write_file(earlier, "the player's own");
+        const std::string earlier_bytes = read_file(earlier);
+        write_file(dir_ / L"config.ini", "[shell-uninstall]\ninstall_name=" + entry_.name() +
+                                             "\ndesktop_link=" + str_util::utf8(earlier) + "\n");
+
+        shell::install_changes changes;
+        ASSERT_EQ(shell::register_install(request(), changes), "") << what;
+        EXPECT_EQ(config()->get("shell-uninstall", "desktop_link", ""), str_util::utf8(shortcut())) << what;
+        EXPECT_TRUE(fs::exists(shortcut())) << what;
+        EXPECT_EQ(fs::exists(earlier), !ours) << what;
+
+        changes.roll_back();
+        EXPECT_FALSE(fs::exists(shortcut())) << what;
+        EXPECT_EQ(read_file(earlier), earlier_bytes) << what;
+        fs::remove(earlier);
+    }
+}
+
 TEST_F(Registration, FailedCopyRegistersNothing)
 {
     fs::create_directories(dir_);
