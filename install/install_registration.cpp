@@ -10,6 +10,7 @@
 
 #include "foundation/config_keys.h"
 #include "foundation/ini_parser.h"
+#include "foundation/kill_point.h"
 #include "foundation/last_error.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
@@ -222,17 +223,23 @@ std::string register_install(const registration_request& r, install_changes& cha
         return copied.text();
 
     changes.replaced_key(key, {std::begin(uninstall_value_names), std::end(uninstall_value_names)});
+    // Publisher first, then UninstallString: an entry that a killed installer
+    // left half-written is ours from its first value on, and the next
+    // installation takes it over instead of calling it another program's.
     const std::vector<std::pair<std::wstring, std::wstring>> values = {
-        {L"DisplayIcon", display_icon_value(launcher, r.shortcut_text)},
-        {L"DisplayName", r.display_name},
-        {L"DisplayVersion", utils::get_file_version(source)},
         {L"Publisher", cfg::names::publisher},
         // Quoted: an unquoted path with a space would start the uninstaller
         // with the rest of the path as its command line.
         {L"UninstallString", L"\"" + uninstaller + L"\""},
+        {L"DisplayIcon", display_icon_value(launcher, r.shortcut_text)},
+        {L"DisplayName", r.display_name},
+        {L"DisplayVersion", utils::get_file_version(source)},
     };
-    if (!utils::reg_write_values(key, values))
-        return log_printf("write registry failed! HKEY_CURRENT_USER\\%s", utf8(key).c_str());
+    for (const auto& value : values) {
+        if (!utils::reg_write_values(key, {value}))
+            return log_printf("write registry failed! HKEY_CURRENT_USER\\%s", utf8(key).c_str());
+        kill_point::reached("install.entry_value");
+    }
 
     if (r.desktop_link) {
         const std::wstring file_name = shortcut_file_name(r.display_name, name);

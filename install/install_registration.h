@@ -24,7 +24,7 @@ struct registration_request {
     bool prompt = true;
 };
 
-// The five values of the uninstall entry, in the order they are written.
+// The five values of the uninstall entry.
 inline constexpr const wchar_t* uninstall_value_names[] = {L"DisplayIcon", L"DisplayName", L"DisplayVersion",
                                                            L"Publisher", L"UninstallString"};
 

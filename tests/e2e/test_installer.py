@@ -10,6 +10,8 @@ import harness
 from install_env import (GAME_ID, OTHER_ENTRY, PROJECT, PUBLISHER, InstallEnv, InstallSite, config, installer,
                          run_to_end, shell_log, wait_started)
 
+KILL_EXIT_CODE = 86
+
 
 @pytest.fixture
 def env(tmp_path):
@@ -274,6 +276,40 @@ def test_failed_reinstall_puts_back_the_shortcut_it_replaced(env, make_launcher,
     assert link.read_bytes() == shortcut_before
     assert env.entry() == entry
     assert (folder / "config.ini").read_bytes() == config_before
+
+
+@pytest.mark.parametrize("point", ["install.entry_value#1", "install.entry_value#3"])
+def test_installer_killed_while_writing_the_entry_is_followed_by_an_install_that_goes_ahead(env, make_launcher,
+                                                                                              http_server, point):
+    InstallSite(http_server, "rzgame", "web", env.name)
+    inst = installer(make_launcher, http_server, "rzgame-web.exe")
+    env.shortcut("Demo Game")
+    killed = inst.start(env={"RUZEVOD_KILL_AT": point})
+    assert killed.wait(timeout=90) == KILL_EXIT_CODE
+    log = (env.d_root / env.name / "log" / "install-shell.log").read_text(encoding="utf-8")
+    assert "kill point install.entry_value reached" in log
+    left = env.entry()
+
+    # It died holding the install lock and with part of the entry written:
+    # neither may stop the next installer, nor make it call the entry another program's.
+    proc = inst.start()
+    probe = inst.probe()
+
+    def ended_or_box():
+        if proc.poll() is not None:
+            return "ended"
+        return (probe.message_boxes() or [{}])[0].get("text")
+    assert harness.wait_until(ended_or_box, 120, 0.3, "the installer to end") == "ended"
+    assert proc.returncode == 0
+    folder = next(p for p in env.d_root.iterdir() if (p / "config.ini").exists())
+    assert config(folder)["shell-uninstall"]["install_name"] == env.name
+    entry = env.entry()
+    assert entry["Publisher"] == PUBLISHER
+    assert entry["DisplayIcon"].lower() == f"d:\\{folder.name.lower()}\\ruzevod.exe web"
+    assert entry["UninstallString"].lower() == f"\"d:\\{folder.name.lower()}\\uninstall.exe\""
+    wait_started(folder, "wcmd:")
+    # An entry of ours from its first value on.
+    assert left and left["Publisher"] == PUBLISHER, left
 
 
 def test_install_name_with_a_space_is_found_again(env, make_launcher, http_server):
