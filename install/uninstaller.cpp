@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/config_keys.h"
+#include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
 #include "foundation/last_error.h"
 #include "foundation/log.h"
@@ -44,6 +45,11 @@ bool in_use(DWORD error)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
+bool gone(DWORD error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 template <typename Op>
 bool retry_while_in_use(Op op, unsigned long long deadline_tick)
 {
@@ -57,22 +63,6 @@ bool retry_while_in_use(Op op, unsigned long long deadline_tick)
         }
         Sleep(retry_pause_ms);
     }
-}
-
-std::vector<std::wstring> children_of(const std::wstring& dir)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW data;
-    raii::unique_hfind find(
-        FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
-    if (!find)
-        return names;
-    do {
-        const std::wstring name = data.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
-    } while (FindNextFileW(find.get(), &data));
-    return names;
 }
 
 // Whether the uninstall entry key was written by the installation in folder;
@@ -95,7 +85,7 @@ bool is_own_uninstall_entry(const std::wstring& key, const std::wstring& folder)
 // the check (the file goes next) and put back when the file is in use.
 bool launcher_in_use(const std::wstring& folder)
 {
-    const std::wstring exe = (fs::path(folder) / cfg::names::launcher_exe).wstring();
+    const std::wstring exe = utils::win_path(fs::path(folder) / cfg::names::launcher_exe);
     const DWORD attrs = GetFileAttributesW(exe.c_str());
     const bool read_only = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
     if (read_only)
@@ -175,25 +165,38 @@ std::wstring second_stage_dir(const std::wstring& install_dir)
 
 bool remove_tree(const std::wstring& path, unsigned long long deadline_tick)
 {
-    const DWORD attrs = GetFileAttributesW(path.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
+    // The long form, as the unpacker wrote them: a plain path cannot reach a
+    // name of 260 characters or more, nor one ending in a dot or a space.
+    const std::wstring long_path = utils::win_path(path);
+    const DWORD attrs = GetFileAttributesW(long_path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return gone(GetLastError());
     if (attrs & FILE_ATTRIBUTE_READONLY)
-        SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
-    const bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+        SetFileAttributesW(long_path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    // Gone by a retry: whoever held it has deleted it, or closed it on delete.
+    const auto removed = [](BOOL done) { return done || gone(GetLastError()); };
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return retry_while_in_use([&] { return removed(DeleteFileW(long_path.c_str())); }, deadline_tick);
+
     // A junction or symbolic link leads out of the folder: only the link goes.
-    if (dir && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<fs::path> children;
+        utils::list_directory(path, children);
         bool all = true;
-        for (const auto& name : children_of(path))
-            all = remove_tree(path + L"\\" + name, deadline_tick) && all;
-        if (!all)
+        DWORD first_error = ERROR_SUCCESS;
+        for (const auto& child : children) {
+            if (!remove_tree(child.wstring(), deadline_tick)) {
+                if (all)
+                    first_error = GetLastError();
+                all = false;
+            }
+        }
+        if (!all) {
+            SetLastError(first_error);
             return false;
+        }
     }
-    if (dir)
-        return retry_while_in_use([&] { return RemoveDirectoryW(path.c_str()) != FALSE; }, deadline_tick);
-    return retry_while_in_use([&] { return DeleteFileW(path.c_str()) != FALSE; }, deadline_tick);
+    return retry_while_in_use([&] { return removed(RemoveDirectoryW(long_path.c_str())); }, deadline_tick);
 }
 
 void wait_for_first_stage(unsigned timeout_ms)
@@ -241,7 +244,7 @@ removal remove_installation(const std::wstring& install_dir, const std::wstring&
 
     // Everything is checked before the first change: a refused folder keeps
     // its shortcut and its entry, so it can still be uninstalled later.
-    const auto ini = ini_parser::from_file(dir / L"config.ini");
+    const auto ini = ini_parser::from_file(utils::win_path(dir / L"config.ini"));
     if (!ini->error.empty()) {
         log_printf("config.ini does not load: %s", ini->error.c_str());
         return removal::refused;
@@ -305,7 +308,7 @@ removal remove_installation(const std::wstring& install_dir, const std::wstring&
         uninstaller_gone = remove_entry(uninstaller);
     if (stayed.empty() && listed(config) && !remove_entry(config) && uninstaller_gone) {
         const std::wstring exe = folder + L"\\" + cfg::names::uninstall_exe;
-        if (!CopyFileW(utils::get_module_path().c_str(), exe.c_str(), TRUE)) {
+        if (!CopyFileW(utils::get_module_path().c_str(), utils::win_path(exe).c_str(), TRUE)) {
             const utils::last_error err;
             log_printf("put back %s failed, lasterror:%lu", utf8(exe).c_str(), err.code());
         }
@@ -322,7 +325,8 @@ removal remove_installation(const std::wstring& install_dir, const std::wstring&
 
     // Only when nothing else is left in it (a player's own files stay). The first stage or the
     // system may still hold the folder for a moment after its process ended.
-    if (!retry_while_in_use([&] { return RemoveDirectoryW(folder.c_str()) != FALSE; }, deadline) &&
+    const std::wstring long_folder = utils::win_path(folder);
+    if (!retry_while_in_use([&] { return RemoveDirectoryW(long_folder.c_str()) != FALSE; }, deadline) &&
         GetLastError() != ERROR_DIR_NOT_EMPTY)
         log_printf("remove %s failed, lasterror:%lu", utf8(folder).c_str(), GetLastError());
     log_printf("uninstall finished");

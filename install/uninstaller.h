@@ -35,9 +35,10 @@ inline constexpr unsigned in_use_retry_ms = 10000;
 removal remove_installation(const std::wstring& install_dir, const std::wstring& desktop_dir,
                             unsigned retry_ms = in_use_retry_ms);
 
-// Removes a file, or a folder with everything in it, without following a
-// junction or symbolic link (the link itself is removed). A removal that fails
-// because the file is in use is retried until deadline_tick (GetTickCount64).
+// Removes a file, or a folder with everything in it, through the long path
+// form and without following a junction or symbolic link (the link itself is
+// removed). A removal that fails because the file is in use is retried until
+// deadline_tick (GetTickCount64).
 bool remove_tree(const std::wstring& path, unsigned long long deadline_tick);
 
 // Waits, at most timeout_ms, for the process that started this one when it is

@@ -141,6 +141,42 @@ def test_without_other_files_the_folder_goes_too(env, installed):
     assert not inst.link.exists()
 
 
+# Names a plain Win32 path cannot reach: a trailing dot or space is cut off,
+# and a path this long needs the long-path opt-in on Windows (Wine has no
+# limit). The unpacker writes them all through the "\\?\" form.
+LONG_FORM_ONLY = {
+    "trailing dot": ["res", "cache", "level1."],
+    "trailing space": ["res", "cache", "level2 "],
+    "longer than 300": ["res", *[f"chapter{i:02}_" + "d" * 40 for i in range(6)], "level3.pak"],
+}
+
+
+@pytest.mark.parametrize("case", LONG_FORM_ONLY)
+def test_files_only_the_long_form_reaches_are_removed(env, installed, case):
+    env.set_lang("en")
+    inst = installed()
+    parts = LONG_FORM_ONLY[case]
+    if case == "longer than 300":
+        assert len("\\".join(["D:", inst.folder.name, *parts])) > 300
+    planted = inst.folder.joinpath(*parts)
+    planted.parent.mkdir(parents=True, exist_ok=True)
+    planted.write_bytes(b"x")
+
+    assert inst.start().wait(timeout=60) == 0
+    # An uninstall that did not finish waits at its box: tell it at once.
+    probe = inst.second_stage_probe()
+    ended = harness.wait_until(
+        lambda: not env.pids_of(inst.folder.name, TEMP_COPY) or probe.message_boxes(), 90, 0.3,
+        "the second stage to end or show a box")
+    if ended is not True:
+        why = [line for line in uninstall_log(env).splitlines() if "failed" in line or "did not" in line]
+        pytest.fail(f"{ended[0]['text']} {why}")
+    assert not inst.folder.exists(), sorted(str(p.relative_to(inst.folder)) for p in inst.folder.rglob("*"))
+    assert env.entry() is None
+    assert not inst.link.exists()
+    assert "uninstall finished" in uninstall_log(env)
+
+
 @pytest.mark.parametrize("lang, text, caption", [
     ("en", "Are you sure you want to uninstall the game?", "Uninstall game"),
     ("kr", "게임을 마운트 해제하시겠습니까?", "게임 제거"),
