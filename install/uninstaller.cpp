@@ -50,14 +50,18 @@ bool gone(DWORD error)
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// Calls op until it succeeds, while it fails because a file is in use (or
+// with also_retried) and deadline_tick has not passed.
 template <typename Op>
-bool retry_while_in_use(Op op, unsigned long long deadline_tick)
+bool retry_while_in_use(Op op, unsigned long long deadline_tick, DWORD also_retried = ERROR_SUCCESS)
 {
     for (;;) {
         if (op())
             return true;
         const utils::last_error error;
-        if (!in_use(error.code()) || GetTickCount64() >= deadline_tick) {
+        const bool retried =
+            in_use(error.code()) || (also_retried != ERROR_SUCCESS && error.code() == also_retried);
+        if (!retried || GetTickCount64() >= deadline_tick) {
             error.restore();
             return false;
         }
@@ -178,10 +182,11 @@ bool remove_tree(const std::wstring& path, unsigned long long deadline_tick)
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
         return retry_while_in_use([&] { return removed(DeleteFileW(long_path.c_str())); }, deadline_tick);
 
+    DWORD emptied = ERROR_SUCCESS;
     // A junction or symbolic link leads out of the folder: only the link goes.
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
         std::vector<fs::path> children;
-        utils::list_directory(path, children);
+        const bool listed = utils::list_directory(path, children);
         bool all = true;
         DWORD first_error = ERROR_SUCCESS;
         for (const auto& child : children) {
@@ -195,8 +200,14 @@ bool remove_tree(const std::wstring& path, unsigned long long deadline_tick)
             SetLastError(first_error);
             return false;
         }
+        // Every child went, and still the folder may not be empty for a while:
+        // a file that another program (a virus scanner) holds open with delete
+        // sharing stays, delete pending, until that handle closes.
+        if (listed)
+            emptied = ERROR_DIR_NOT_EMPTY;
     }
-    return retry_while_in_use([&] { return removed(RemoveDirectoryW(long_path.c_str())); }, deadline_tick);
+    return retry_while_in_use([&] { return removed(RemoveDirectoryW(long_path.c_str())); }, deadline_tick,
+                              emptied);
 }
 
 void wait_for_first_stage(unsigned timeout_ms)

@@ -38,7 +38,8 @@ removal remove_installation(const std::wstring& install_dir, const std::wstring&
 // Removes a file, or a folder with everything in it, through the long path
 // form and without following a junction or symbolic link (the link itself is
 // removed). A removal that fails because the file is in use is retried until
-// deadline_tick (GetTickCount64).
+// deadline_tick (GetTickCount64), and so is a folder that stays not empty
+// after all its children went (one of them still delete pending).
 bool remove_tree(const std::wstring& path, unsigned long long deadline_tick);
 
 // Waits, at most timeout_ms, for the process that started this one when it is

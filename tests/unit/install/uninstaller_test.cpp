@@ -306,4 +306,41 @@ TEST(RemoveTree, FileInUseIsRetriedUntilReleasedWithinTheBound)
     EXPECT_FALSE(fs::exists(file));
 }
 
+TEST(RemoveTree, FolderOfAFileStillOpenWithDeleteSharingIsRetriedUntilItEmpties)
+{
+    // A virus scanner's handle: the file's deletion stays pending, and the
+    // folder not empty, until that handle closes.
+    test_support::temp_folder t;
+    const fs::path dir = t.path() / L"res";
+    const fs::path file = dir / L"cache" / L"level.pak";
+    const auto scan = [&] {
+        write_file(file, "x");
+        return raii::unique_hfile(CreateFileW(file.c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+    };
+
+    // Held for the whole bound: the removal gives up at the deadline.
+    raii::unique_hfile scanner = scan();
+    ASSERT_TRUE(scanner);
+    ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(shell::remove_tree(dir.wstring(), start + 300));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+    EXPECT_LT(GetTickCount64() - start, 5000u);
+    scanner.reset();
+
+    // Let go of while the removal retries: it succeeds.
+    scanner = scan();
+    ASSERT_TRUE(scanner);
+    std::thread release([&] {
+        Sleep(300);
+        scanner.reset();
+    });
+    start = GetTickCount64();
+    EXPECT_TRUE(shell::remove_tree(dir.wstring(), start + 10000)) << "lasterror " << GetLastError();
+    release.join();
+    EXPECT_LT(GetTickCount64() - start, 5000u);
+    EXPECT_FALSE(fs::exists(dir));
+}
+
 }  // namespace
