@@ -142,14 +142,9 @@ std::wstring place_desktop_shortcut(const std::wstring& launcher, const std::wst
 
 bool is_desktop_shortcut(const std::wstring& link, const std::wstring& desktop_dir)
 {
-    if (desktop_dir.empty())
-        return false;
     const fs::path p = link;
-    if (!same_name(p.extension().wstring(), L".lnk") || !p.has_parent_path())
-        return false;
-    const std::wstring parent = trim_trailing_separators(p.parent_path().wstring());
-    const std::wstring desktop = trim_trailing_separators(desktop_dir);
-    if (!is_same_or_inside(parent, desktop) || !is_same_or_inside(desktop, parent))
+    if (!same_name(p.extension().wstring(), L".lnk") || !p.has_parent_path() ||
+        !same_path(p.parent_path().wstring(), desktop_dir))
         return false;
     const DWORD attrs = GetFileAttributesW(link.c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
