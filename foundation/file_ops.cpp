@@ -1,7 +1,5 @@
 #include "foundation/file_ops.h"
 
-#include <algorithm>
-
 #include "foundation/win_handle.h"
 
 namespace utils {
@@ -66,19 +64,6 @@ bool remove_tree(const std::filesystem::path& p, DWORD attr)
 
 }  // namespace
 
-std::wstring win_path(const std::filesystem::path& p)
-{
-    std::wstring s = p.lexically_normal().wstring();
-    std::replace(s.begin(), s.end(), L'/', L'\\');
-    if (s.rfind(L"\\\\?\\", 0) == 0)
-        return s;
-    if (s.size() >= 3 && s[1] == L':' && s[2] == L'\\')
-        return L"\\\\?\\" + s;
-    if (s.rfind(L"\\\\", 0) == 0)
-        return L"\\\\?\\UNC\\" + s.substr(2);
-    return s;
-}
-
 bool path_exists(const std::filesystem::path& p)
 {
     return attributes_of(p) != INVALID_FILE_ATTRIBUTES;
@@ -101,12 +86,12 @@ DWORD create_directories(const std::filesystem::path& dir, bool* created)
 {
     if (created)
         *created = false;
-    std::filesystem::path d = dir.lexically_normal();
-    if (!d.has_filename() && d.has_relative_path())
-        d = d.parent_path();  // a trailing separator names the same folder
-    if (d.empty() || d == d.root_path())
-        return 0;
-    const std::wstring w = win_path(d);
+    std::wstring w = win_path(dir);
+    const std::size_t root = win_root_length(w);
+    while (w.size() > root && w.back() == L'\\')
+        w.pop_back();  // a trailing separator names the same folder
+    if (w.size() <= root)
+        return 0;  // a root, or nothing
     if (CreateDirectoryW(w.c_str(), nullptr)) {
         if (created)
             *created = true;
@@ -114,13 +99,13 @@ DWORD create_directories(const std::filesystem::path& dir, bool* created)
     }
     DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS)
-        return utils::is_directory(d) ? 0 : err;
+        return utils::is_directory(w) ? 0 : err;
     if (err != ERROR_PATH_NOT_FOUND)
         return err;
-    const std::filesystem::path parent = d.parent_path();
-    if (parent.empty() || parent == d)
+    const std::size_t parent_end = w.rfind(L'\\');
+    if (parent_end == std::wstring::npos || parent_end < root)
         return err;
-    if (const DWORD e = utils::create_directories(parent))
+    if (const DWORD e = utils::create_directories(w.substr(0, parent_end)))
         return e;
     if (CreateDirectoryW(w.c_str(), nullptr)) {
         if (created)
@@ -128,7 +113,7 @@ DWORD create_directories(const std::filesystem::path& dir, bool* created)
         return 0;
     }
     err = GetLastError();
-    return err == ERROR_ALREADY_EXISTS && utils::is_directory(d) ? 0 : err;
+    return err == ERROR_ALREADY_EXISTS && utils::is_directory(w) ? 0 : err;
 }
 
 bool remove(const std::filesystem::path& p)

@@ -12,11 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace utils {
+#include "foundation/win_path.h"
 
-// The path as Win32 calls take it: separators made backslashes, and an
-// absolute path given the "\\?\" prefix.
-std::wstring win_path(const std::filesystem::path& p);
+namespace utils {
 
 bool path_exists(const std::filesystem::path& p);
 bool is_directory(const std::filesystem::path& p);

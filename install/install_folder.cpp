@@ -56,7 +56,7 @@ std::wstring registered_install_dir(const std::string& install_name)
     if (values[0] != cfg::names::publisher || values[1].empty())
         return {};
     const fs::path exe = exe_path_from_display_icon(values[1]);
-    if (!exe.has_parent_path() || !exe.is_absolute())
+    if (!exe.has_parent_path() || !utils::is_absolute_path(exe))
         return {};
     const fs::path dir = exe.parent_path();
     if (!same_name(exe.filename().wstring(), cfg::names::launcher_exe) ||

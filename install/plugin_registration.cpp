@@ -58,7 +58,7 @@ std::string register_plugins_into(const std::filesystem::path& exe_dir,
                                   const std::filesystem::path& plugin_dir, const std::wstring& mozilla_key,
                                   const std::wstring& language, bool& admin)
 {
-    if (plugin_dir.empty() || !plugin_dir.is_absolute()) {
+    if (plugin_dir.empty() || !utils::is_absolute_path(plugin_dir)) {
         log_printf("plugin_path unknown: %s", utf8(plugin_dir).c_str());
         return plugin_missing_text;
     }

@@ -248,7 +248,7 @@ removal remove_installation(const std::wstring& install_dir, const std::wstring&
     namespace su = cfg::shell_uninstall;
     const std::wstring folder = trim_trailing_separators(install_dir);
     const fs::path dir = folder;
-    if (!dir.is_absolute() || !dir.has_filename()) {
+    if (!utils::is_absolute_path(dir) || !dir.has_filename()) {
         log_printf("not an install folder: %s", utf8(folder).c_str());
         return removal::refused;
     }

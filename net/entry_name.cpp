@@ -179,21 +179,18 @@ std::optional<std::wstring> safe_relative_path(std::wstring_view name)
 std::optional<std::filesystem::path> join_inside(const std::filesystem::path& dst,
                                                  const std::wstring& relative)
 {
-    const std::filesystem::path base = dst.lexically_normal();
-    std::filesystem::path full = (base / relative).lexically_normal();
-    // Every part of the base must lead the joined path, and nothing may climb back.
-    auto b = base.begin();
-    auto f = full.begin();
-    for (; b != base.end(); ++b, ++f) {
-        if (b->empty() && std::next(b) == base.end())
-            break;  // a trailing separator of the base
-        if (f == full.end() || *b != *f)
+    // Only the relative part is normalised: the library's normalising of a
+    // destination on a share ("\\server\share\...") drops one of its two
+    // leading separators, which leads to the current drive's root instead.
+    const std::filesystem::path rel = std::filesystem::path(relative).lexically_normal();
+    if (rel.has_root_name() || rel.has_root_directory())
+        return std::nullopt;
+    for (const auto& part : rel) {
+        if (part == L"..")
             return std::nullopt;
     }
-    for (; f != full.end(); ++f)
-        if (*f == L"..")
-            return std::nullopt;
-    return full;
+    std::filesystem::path full = rel.empty() || rel == L"." ? dst : dst / rel;
+    return full.make_preferred();
 }
 
 std::wstring temporary_name(std::wstring_view target_name)

@@ -21,6 +21,9 @@ GAME_ID = "1001"
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 PUBLISHER = "墨禾蓝科技有限公司"
 SUFFIXES = ["", "_webgame", "_wg", "_x86", "_win32"]
+# Where the current user's special folders are.
+SHELL_FOLDER_KEYS = ("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders")
 # The uninstall entry of someone else's program.
 OTHER_ENTRY = {"DisplayName": "Other App", "Publisher": "Other Corp", "UninstallString": "C:\\Other\\unins.exe"}
 
@@ -96,6 +99,8 @@ class InstallEnv:
         self._files = set()
         self._dirs = set()
         self._lang_before = False  # not changed by the test
+        self._shell_folders_saved = None  # exported keys, while the Desktop is moved
+        self._share_server = None
 
     # -- drives
     def map_d(self, kind="fixed", folder=None):
@@ -188,6 +193,38 @@ class InstallEnv:
                 found.append(int(entry.name))
         return found
 
+    # -- the Desktop on a network share
+    def move_desktop_to_share(self):
+        """Moves the current user's Desktop to \\\\<server>\\share\\Desktop, as folder
+        redirection does; undo puts it back. Wine serves \\\\<server>\\<share> from
+        the prefix's dosdevices/unc/<server>/<share>. Returns the folder (Linux
+        path) and its Windows path."""
+        assert self._shell_folders_saved is None
+        server = "rzsrv" + uuid.uuid4().hex[:8]
+        folder = self.dosdevices / "unc" / server / "share" / "Desktop"
+        folder.mkdir(parents=True)
+        self._share_server = self.dosdevices / "unc" / server
+        self._shell_folders_saved = []
+        for i, key in enumerate(SHELL_FOLDER_KEYS):
+            out = self.tmp / f"shell_folders_{i}.reg"
+            assert subprocess.run(["wine", "reg", "export", f"HKCU\\{key}", windows_path(out), "/y"],
+                                  env=harness.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=60).returncode == 0
+            self._shell_folders_saved.append(out)
+        unc = f"\\\\{server}\\share\\Desktop"
+        for key, kind in zip(SHELL_FOLDER_KEYS, ("REG_EXPAND_SZ", "REG_SZ")):
+            assert wine_reg("add", f"HKCU\\{key}", "/v", "Desktop", "/t", kind, "/d", unc, "/f") == 0
+        return folder, unc
+
+    def _restore_desktop(self):
+        if self._shell_folders_saved is not None:
+            for out in self._shell_folders_saved:
+                wine_reg("import", windows_path(out))
+            self._shell_folders_saved = None
+        if self._share_server is not None:
+            shutil.rmtree(self._share_server, ignore_errors=True)
+            self._share_server = None
+
     def set_lang(self, value):
         """HKCU\\Software\\dezara lang (None removes it); put back by undo."""
         if self._lang_before is False:
@@ -209,6 +246,7 @@ class InstallEnv:
             wine_reg("delete", "HKCU\\Software\\dezara", "/v", "lang", "/f")
 
     def undo(self):
+        self._restore_desktop()
         self._restore_lang()
         self.end_launchers()
         self.unmap_d()

@@ -370,6 +370,19 @@ def test_reinstall_after_the_player_freed_the_name_leaves_no_shortcut_of_ours_be
     assert others.read_bytes() == b"another of the player's"
 
 
+def test_shortcut_on_a_desktop_on_a_network_share_is_removed(env, installed):
+    desktop, unc = env.move_desktop_to_share()
+    inst = installed()
+    assert config(inst.folder)["shell-uninstall"]["desktop_link"] == f"{unc}\\Demo Game.lnk"
+    link = desktop / "Demo Game.lnk"
+    assert link.exists()
+    inst.uninstall()
+    assert not link.exists(), uninstall_log(env)
+    assert env.entry() is None
+    assert not inst.folder.exists()
+    assert "uninstall finished" in uninstall_log(env)
+
+
 @pytest.mark.parametrize("case, entry_stays, link_stays", [
     ("entry of another program", True, False),
     ("entry of another folder", True, False),

@@ -1,5 +1,6 @@
 #include "foundation/file_ops.h"
 #include "tests/unit/support/temp_folder.h"
+#include "tests/unit/support/temp_share.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,32 @@ TEST(FileOps, RemoveAllDoesNotFollowALinkToAFolder)
     EXPECT_TRUE(utils::remove_all(dir / L"tree"));
     EXPECT_FALSE(utils::path_exists(dir / L"tree"));
     EXPECT_TRUE(utils::is_regular_file(dir / L"kept" / L"precious.txt"));
+}
+
+TEST(FileOps, PathsOnAShareStayOnTheShare)
+{
+    test_support::temp_share share;
+    if (!share.available())
+        GTEST_SKIP() << "no share can be made here";
+    // The library's generic_wstring would drop one of the two leading separators.
+    std::wstring slashes = share.unc().wstring();
+    std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
+    for (const fs::path& top : {share.unc(), fs::path(slashes)}) {
+        const fs::path sub = top / L"a" / L".." / L"b" / L"c";
+        bool created = false;
+        ASSERT_EQ(utils::create_directories(sub, &created), 0u);
+        EXPECT_TRUE(created);
+        EXPECT_TRUE(fs::is_directory(share.local() / L"b" / L"c"));
+        EXPECT_TRUE(utils::is_directory(top / L"b"));
+        write(top / L"b" / L"c" / L"f.txt", "x");
+        EXPECT_EQ(test_support::read_file(share.local() / L"b" / L"c" / L"f.txt"), "x");
+
+        std::vector<fs::path> listed;
+        ASSERT_TRUE(utils::list_directory(top, listed));
+        EXPECT_EQ(names_under(top, listed), (std::vector<std::wstring>{L"b"}));
+        EXPECT_TRUE(utils::remove_all(top / L"b"));
+        EXPECT_FALSE(fs::exists(share.local() / L"b"));
+    }
 }
 
 TEST(FileOps, AbsolutePathsAreMadeAgainstTheCurrentFolder)

@@ -12,6 +12,7 @@
 #include "foundation/json11.h"
 #include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
+#include "tests/unit/support/temp_share.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST_F(PluginRegistration, UnknownPluginFolderFailsWithoutTouchingTheCurrentFold
     fs::create_directories(cwd);
     const fs::path old_cwd = fs::current_path();
     fs::current_path(cwd);
-    for (const fs::path& dir : {fs::path(), fs::path(L"dizazera")}) {
+    for (const fs::path& dir : {fs::path(), fs::path(L"dizazera"), fs::path(L"\\dizazera")}) {
         bool admin = false;
         EXPECT_EQ(shell::register_plugins_into(exe_dir_, dir, key_, L"cn", admin),
                   shell::plugin_missing_text);
@@ -264,6 +265,25 @@ TEST_F(PluginRegistration, UnknownPluginFolderFailsWithoutTouchingTheCurrentFold
     fs::current_path(old_cwd);
     EXPECT_TRUE(fs::is_empty(cwd));
     EXPECT_FALSE(key_exists());
+}
+
+TEST_F(PluginRegistration, RoamingFolderOnAShareIsUsed)
+{
+    // Folder redirection puts the roaming folder on a server.
+    test_support::temp_share share;
+    if (!share.available())
+        GTEST_SKIP() << "no share can be made here";
+    plugin_dir_ = share / L"Roaming" / L"dizazera";
+    // Wine names a library loaded from a share "UNC\server\...", a relative
+    // path: the stand-in is told where to write down its calls instead.
+    const fs::path log = root_ / L"calls.jsonl";
+    SetEnvironmentVariableW(L"STANDIN_PLUGIN_LOG", log.c_str());
+    bool admin = false;
+    EXPECT_EQ(run(L"cn", admin), "");
+    for (const wchar_t* name : {shell::ie_plugin_file, shell::np_plugin_file})
+        EXPECT_EQ(read_file(share.local() / L"Roaming" / L"dizazera" / name), read_file(source(name)));
+    EXPECT_NE(read_file(log).find("\"function\": \"DllInstall\""), std::string::npos) << read_file(log);
+    EXPECT_EQ(fs::path(mozilla_path()), plugin_dir_ / shell::np_plugin_file);
 }
 
 TEST_F(PluginRegistration, NewerFilesReplaceTheInstalledOnes)

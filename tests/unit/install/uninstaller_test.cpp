@@ -14,6 +14,7 @@
 #include "tests/unit/install/install_test_support.h"
 #include "tests/unit/support/child_process.h"
 #include "tests/unit/support/temp_folder.h"
+#include "tests/unit/support/temp_share.h"
 
 namespace shell {
 
@@ -115,6 +116,21 @@ TEST_F(Uninstall, RemovesOnlyWhatTheInstallationOwns)
     fs::remove_all(again / L"saves");
     ASSERT_EQ(shell::remove_installation(again.wstring() + L"\\", desktop()), shell::removal::done);
     EXPECT_FALSE(fs::exists(again)) << "nothing else in it: the folder goes too";
+}
+
+TEST_F(Uninstall, ShortcutOnADesktopOnAShareIsRemoved)
+{
+    // Folder redirection puts the Desktop on a server.
+    test_support::temp_share share;
+    if (!share.available())
+        GTEST_SKIP() << "no share can be made here";
+    desktop_ = share / L"Desktop";
+    link_ = desktop_ / L"Demo Game.lnk";
+    const fs::path dir = install(entry_.wname());
+    ASSERT_TRUE(fs::exists(share.local() / L"Desktop" / L"Demo Game.lnk"));
+    ASSERT_EQ(shell::remove_installation(dir.wstring(), desktop()), shell::removal::done);
+    EXPECT_FALSE(fs::exists(share.local() / L"Desktop" / L"Demo Game.lnk"));
+    EXPECT_FALSE(entry_.key_exists());
 }
 
 TEST_F(Uninstall, RefusedFolderKeepsEverything)

@@ -146,6 +146,13 @@ TEST(EntryName, JoinStaysInsideTheDestination)
     EXPECT_FALSE(zip::join_inside(dst, L"..\\x").has_value());
     EXPECT_FALSE(zip::join_inside(dst, L"a\\..\\..\\x").has_value());
     EXPECT_FALSE(zip::join_inside(dst, L"D:\\x").has_value());
+    EXPECT_FALSE(zip::join_inside(dst, L"\\\\srv\\share\\x").has_value());
+    // A destination on a share stays on it: its two leading separators stay two.
+    for (const std::wstring share : {L"\\\\srv\\share\\game\\res", L"//srv/share/game/res"}) {
+        const auto on_share = zip::join_inside(share, L"a\\b.txt");
+        ASSERT_TRUE(on_share.has_value());
+        EXPECT_EQ(on_share->wstring(), L"\\\\srv\\share\\game\\res\\a\\b.txt");
+    }
 #endif
 }
 

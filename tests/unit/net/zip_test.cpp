@@ -6,6 +6,7 @@
 #include "foundation/task_pool.h"
 #include "tests/unit/net/memory_ceiling.h"
 #include "tests/unit/net/test_server.h"
+#include "tests/unit/support/temp_share.h"
 
 #include <gtest/gtest.h>
 #include <mbedtls/sha256.h>
@@ -216,6 +217,24 @@ TEST_F(Archives, WellFormedArchivesUnpackWhole)
     }
     // BCJ2 took the executable through its x86 filter.
     EXPECT_EQ(fs::file_size(root_ / L"bcj2.7z" / L"a" / L"prog.exe"), 200000u);
+}
+
+TEST_F(Archives, ArchivesOnAShareUnpackOnTheShare)
+{
+    test_support::temp_share share;
+    if (!share.available())
+        GTEST_SKIP() << "no share can be made here";
+    struct row {
+        const wchar_t* file;
+        starter start;
+    } rows[] = {{L"tree.zip", zip::un_zip}, {L"lzma2.7z", zip::un_7z}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(str_util::from_wide(r.file));
+        fs::copy_file(data_ / r.file, share.local() / r.file);
+        const auto got = run(r.start, share / r.file, share / L"games" / r.file / L"res");
+        EXPECT_EQ(got.err, "");
+        expect_tree(share.local() / L"games" / r.file / L"res", r.start == zip::un_7z);
+    }
 }
 
 TEST_F(Archives, BlocksLargerThanTheMemoryCeilingUnpack)
