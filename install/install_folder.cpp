@@ -7,6 +7,7 @@
 #include "foundation/config_keys.h"
 #include "foundation/file_ops.h"
 #include "foundation/ini_parser.h"
+#include "foundation/same_name.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
@@ -59,7 +60,7 @@ std::wstring registered_install_dir(const std::string& install_name)
     if (!exe.has_parent_path() || !utils::is_absolute_path(exe))
         return {};
     const fs::path dir = exe.parent_path();
-    if (!same_name(exe.filename().wstring(), cfg::names::launcher_exe) ||
+    if (!utils::same_name(exe.filename().wstring(), cfg::names::launcher_exe) ||
         !is_earlier_installation(dir, install_name))
         return {};
     return dir.wstring();

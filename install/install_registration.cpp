@@ -13,6 +13,7 @@
 #include "foundation/kill_point.h"
 #include "foundation/last_error.h"
 #include "foundation/log.h"
+#include "foundation/same_name.h"
 #include "foundation/str_util.h"
 #include "foundation/win_utils.h"
 #include "install/install_folder.h"
@@ -143,7 +144,7 @@ std::wstring place_desktop_shortcut(const std::wstring& launcher, const std::wst
 bool is_desktop_shortcut(const std::wstring& link, const std::wstring& desktop_dir)
 {
     const fs::path p = link;
-    if (!same_name(p.extension().wstring(), L".lnk") || !p.has_parent_path() ||
+    if (!utils::same_name(p.extension().wstring(), L".lnk") || !p.has_parent_path() ||
         !same_path(p.parent_path().wstring(), desktop_dir))
         return false;
     const DWORD attrs = GetFileAttributesW(link.c_str());

@@ -1,20 +1,19 @@
 #include "install/install_rules.h"
 
 #include <climits>
-#include <cwctype>
 
 #include "foundation/safe_file_name.h"
+#include "foundation/same_name.h"
 #include "foundation/str_util.h"
 
 namespace shell {
 
 namespace {
 
-wchar_t fold(wchar_t c)
+// Device names are ASCII, and so is the system's test for them.
+wchar_t fold_ascii(wchar_t c)
 {
-    if (c < 0x80)
-        return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-    return static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
 }
 
 bool is_separator(wchar_t c)
@@ -30,7 +29,7 @@ bool is_device_name(std::wstring_view name)
         name.remove_suffix(1);
     std::wstring upper;
     for (wchar_t c : name)
-        upper += fold(c);
+        upper += fold_ascii(c);
     for (std::wstring_view d : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
         if (upper == d)
             return true;
@@ -76,17 +75,6 @@ std::string check_install_name(const std::wstring& name)
     return {};
 }
 
-bool same_name(std::wstring_view a, std::wstring_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (fold(a[i]) != fold(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::wstring display_icon_value(const std::wstring& exe_path, const std::wstring& shortcut_text)
 {
     return exe_path + L" " + shortcut_text;
@@ -103,7 +91,8 @@ std::wstring exe_path_from_display_icon(std::wstring_view value)
     constexpr std::wstring_view exe = L"\\ruzevod.exe";
     for (std::size_t at = 0; at + exe.size() <= value.size(); ++at) {
         const std::size_t end = at + exe.size();
-        if (same_name(value.substr(at, exe.size()), exe) && (end == value.size() || value[end] == L' '))
+        if (utils::same_name(value.substr(at, exe.size()), exe) &&
+            (end == value.size() || value[end] == L' '))
             return std::wstring(value.substr(0, end));
     }
     return std::wstring(value.substr(0, value.find(L' ')));
@@ -117,10 +106,7 @@ std::wstring uninstall_key(const std::wstring& install_name)
 std::wstring install_lock_name(std::wstring_view install_name)
 {
     // Folder and entry names compare without case: so does the lock's.
-    std::wstring name = L"Local\\ruzevod-install-";
-    for (wchar_t c : install_name)
-        name += fold(c);
-    return name;
+    return L"Local\\ruzevod-install-" + utils::upper_name(install_name);
 }
 
 std::uint64_t wanted_bytes(int need_gib)

@@ -28,9 +28,6 @@ std::string installed_entries_text();
 // reserved or control character, end in a dot or space, or be a device name.
 std::string check_install_name(const std::wstring& name);
 
-// Case-insensitive comparison as file names compare.
-bool same_name(std::wstring_view a, std::wstring_view b);
-
 // The DisplayIcon value: the launcher's path, one space, the shortcut text.
 std::wstring display_icon_value(const std::wstring& exe_path, const std::wstring& shortcut_text);
 

@@ -1,6 +1,7 @@
 #include "install/uninstall_rules.h"
 
 #include "foundation/config_keys.h"
+#include "foundation/same_name.h"
 #include "foundation/str_util.h"
 #include "install/install_rules.h"
 
@@ -37,8 +38,8 @@ bool is_install_folder_name(std::wstring_view folder_name, std::wstring_view ins
         return false;
     for (auto suffix : install_dir_suffixes) {
         if (folder_name.size() == install_name.size() + suffix.size() &&
-            same_name(folder_name.substr(0, install_name.size()), install_name) &&
-            same_name(folder_name.substr(install_name.size()), suffix))
+            utils::same_name(folder_name.substr(0, install_name.size()), install_name) &&
+            utils::same_name(folder_name.substr(install_name.size()), suffix))
             return true;
     }
     return false;
@@ -63,7 +64,8 @@ bool is_same_or_inside(std::wstring_view path, std::wstring_view folder)
         return false;
     for (std::size_t i = 0; i < f.size(); ++i) {
         const bool separators = is_separator(p[i]) && is_separator(f[i]);
-        if (!separators && !same_name(std::wstring_view(p).substr(i, 1), std::wstring_view(f).substr(i, 1)))
+        if (!separators &&
+            !utils::same_name(std::wstring_view(p).substr(i, 1), std::wstring_view(f).substr(i, 1)))
             return false;
     }
     if (p.size() == f.size())

@@ -13,6 +13,7 @@
 #include "foundation/ini_parser.h"
 #include "foundation/last_error.h"
 #include "foundation/log.h"
+#include "foundation/same_name.h"
 #include "foundation/str_util.h"
 #include "foundation/win_handle.h"
 #include "foundation/win_utils.h"
@@ -131,7 +132,7 @@ void remove_registration(const ini_parser& ini, const std::string& name_text, co
     const std::wstring key = uninstall_key(name);
     const std::wstring base = key.substr(0, key.rfind(L'\\'));
     const std::wstring reg_path = str_util::to_wide(ini.get(su::section, su::reg_path, ""));
-    if (!reg_path.empty() && !same_name(reg_path, key))
+    if (!reg_path.empty() && !utils::same_name(reg_path, key))
         log_printf("reg_path is not the entry of install_name, ignored: %s", utf8(reg_path).c_str());
     log_printf("reg_base=%s, install_name=%s", utf8(base).c_str(), name_text.c_str());
     if (is_own_uninstall_entry(key, folder))
@@ -235,7 +236,8 @@ void wait_for_first_stage(unsigned timeout_ms)
     wchar_t image[MAX_PATH * 2];
     DWORD size = MAX_PATH * 2;
     if (!QueryFullProcessImageNameW(process.get(), 0, image, &size) ||
-        !same_name(fs::path(std::wstring(image, size)).filename().wstring(), cfg::names::uninstall_exe))
+        !utils::same_name(fs::path(std::wstring(image, size)).filename().wstring(),
+                          cfg::names::uninstall_exe))
         return;
     log_printf("wait for the first stage to end");
     if (WaitForSingleObject(process.get(), timeout_ms) == WAIT_TIMEOUT)

@@ -10,6 +10,7 @@
 #include "foundation/ini_parser.h"
 #include "foundation/kill_point.h"
 #include "foundation/last_error.h"
+#include "foundation/same_name.h"
 #include "foundation/str_util.h"
 #include "launcher/skin_jobs.h"
 #include "launcher/update_lock.h"
@@ -28,13 +29,6 @@ fs::path from_utf8(const std::string& name)
 }
 
 using str_util::utf8;
-
-// Windows compares file names by their upper-case forms, ordinal.
-bool same_name(const std::wstring& a, const std::wstring& b)
-{
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
-}
 
 bool move_replacing(const fs::path& from, const fs::path& to)
 {
@@ -76,7 +70,7 @@ utils::result move_staged_files(const fs::path& exe_dir, const std::string& exe_
 {
     const std::wstring running = from_utf8(exe_name).wstring();
     for (const auto& rel : files) {
-        if (same_name(rel.wstring(), running))
+        if (utils::same_name(rel.wstring(), running))
             continue;
         const fs::path target = exe_dir / rel;
         utils::create_directories(target.parent_path());
@@ -146,7 +140,7 @@ fs::path find_ignoring_case(const fs::path& dir, const std::string& rel)
         std::vector<fs::path> entries;
         utils::list_directory(at, entries);
         for (const auto& entry : entries) {
-            if (same_name(entry.filename().wstring(), name)) {
+            if (utils::same_name(entry.filename().wstring(), name)) {
                 at = entry;
                 found = true;
                 break;

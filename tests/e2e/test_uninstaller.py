@@ -370,6 +370,26 @@ def test_reinstall_after_the_player_freed_the_name_leaves_no_shortcut_of_ours_be
     assert others.read_bytes() == b"another of the player's"
 
 
+def test_reinstall_under_a_display_name_in_another_case_keeps_its_one_shortcut(env, installed, make_launcher,
+                                                                              http_server):
+    # Windows (and Wine) take "ärger X.lnk" for the file "Ärger X.lnk" is.
+    inst = installed(display_name="\u00c4rger X")
+    env.shortcut("\u00e4rger X")
+    InstallSite(http_server, "rzgame", "web", inst.name, name="\u00e4rger X")
+    run_to_end(installer(make_launcher, http_server, "rzgame-web.exe"))
+    wait_started(inst.folder, "wcmd:")
+    inst.end_launcher()
+
+    def ours():
+        return [p.name for p in env.desktop.iterdir() if p.name.casefold().startswith("\u00e4rger x")]
+    assert len(ours()) == 1, ours()
+    recorded = PureWindowsPath(config(inst.folder)["shell-uninstall"]["desktop_link"]).name
+    assert recorded.casefold() == ours()[0].casefold()
+    inst.uninstall()
+    assert ours() == []
+    assert env.entry() is None
+
+
 def test_shortcut_on_a_desktop_on_a_network_share_is_removed(env, installed):
     desktop, unc = env.move_desktop_to_share()
     inst = installed()

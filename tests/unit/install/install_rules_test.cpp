@@ -37,9 +37,16 @@ TEST(InstallLockName, OnePerInstallNameInTheUsersSession)
         const wchar_t* b;
         bool same;
     } rows[] = {
-        {L"MyGame", L"MyGame", true},   {L"MyGame", L"mYgAME", true},   {L"My Game", L"MY GAME", true},
-        {L"游戏", L"游戏", true},       {L"MyGame", L"MyGame2", false}, {L"MyGame", L"MyGame_webgame", false},
+        {L"MyGame", L"MyGame", true},
+        {L"MyGame", L"mYgAME", true},
+        {L"My Game", L"MY GAME", true},
+        {L"游戏", L"游戏", true},
+        {L"MyGame", L"MyGame2", false},
+        {L"MyGame", L"MyGame_webgame", false},
         {L"My Game", L"MyGame", false},
+        {L"\u00c4rger X", L"\u00e4rger x", true},
+        {L"\u0414\u0438\u043c\u0430", L"\u0434\u0418\u041c\u0410", true},
+        {L"\u00c4rger", L"Arger", false},
     };
     for (const auto& r : rows) {
         const std::wstring a = shell::install_lock_name(r.a);
