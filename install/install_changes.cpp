@@ -31,15 +31,6 @@ std::optional<std::wstring> query_string(HKEY key, const std::wstring& name)
     return text;
 }
 
-void write_file(const std::wstring& path, const std::string& content)
-{
-    raii::unique_hfile file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (file)
-        WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-}
-
 void restore_key(const std::wstring& key, bool existed,
                  const std::vector<std::pair<std::wstring, std::optional<std::wstring>>>& values)
 {
@@ -76,6 +67,23 @@ std::optional<std::string> read_whole_file(const std::wstring& path)
     return content;
 }
 
+bool write_whole_file(const std::wstring& path, const std::string& content)
+{
+    // CREATE_ALWAYS refuses a read-only file, and a hidden or system one
+    // unless the same attributes are asked for.
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+        (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    raii::unique_hfile file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return false;
+    DWORD written = 0;
+    return WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+           written == content.size();
+}
+
 void install_changes::created_folder(const std::wstring& dir)
 {
     folders_.push_back(dir);
@@ -88,7 +96,8 @@ void install_changes::created_file(const std::wstring& path)
 
 void install_changes::replaced_file(const std::wstring& path, std::optional<std::string> before)
 {
-    replaced_.emplace_back(path, std::move(before));
+    const DWORD attrs = before ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+    replaced_.push_back({path, std::move(before), attrs == INVALID_FILE_ATTRIBUTES ? 0 : attrs});
 }
 
 void install_changes::replaced_key(const std::wstring& key, const std::vector<std::wstring>& value_names)
@@ -108,10 +117,11 @@ void install_changes::roll_back()
     for (auto it = keys_.rbegin(); it != keys_.rend(); ++it)
         restore_key(it->key, it->existed, it->values);
     for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
-        if (it->second)
-            write_file(it->first, *it->second);
-        else
-            DeleteFileW(it->first.c_str());
+        if (!it->content) {
+            DeleteFileW(it->path.c_str());
+        } else if (write_whole_file(it->path, *it->content) && it->attributes) {
+            SetFileAttributesW(it->path.c_str(), it->attributes);
+        }
     }
     for (auto it = files_.rbegin(); it != files_.rend(); ++it)
         DeleteFileW(it->c_str());

@@ -16,7 +16,8 @@ public:
     void created_folder(const std::wstring& dir);
     // A file that did not exist before the run: deleted.
     void created_file(const std::wstring& path);
-    // The content a file had before the run (nullopt: it did not exist).
+    // The content a file had before the run (nullopt: it did not exist); its
+    // attributes (read-only, hidden) are read now and put back with it.
     void replaced_file(const std::wstring& path, std::optional<std::string> before);
     // The values a registry key below HKEY_CURRENT_USER had before the run
     // (the key is deleted when it did not exist).
@@ -33,13 +34,23 @@ private:
         std::vector<std::pair<std::wstring, std::optional<std::wstring>>> values;
     };
 
+    struct file_state {
+        std::wstring path;
+        std::optional<std::string> content;
+        unsigned long attributes = 0;  // 0: none to put back
+    };
+
     std::vector<std::wstring> folders_;
     std::vector<std::wstring> files_;
-    std::vector<std::pair<std::wstring, std::optional<std::string>>> replaced_;
+    std::vector<file_state> replaced_;
     std::vector<key_state> keys_;
 };
 
 // The whole content of a file, or nullopt when it cannot be read.
 std::optional<std::string> read_whole_file(const std::wstring& path);
+
+// Replaces the file with content (a read-only or hidden one too); false when
+// it could not be written whole.
+bool write_whole_file(const std::wstring& path, const std::string& content);
 
 }  // namespace shell

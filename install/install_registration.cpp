@@ -81,36 +81,62 @@ utils::result copy_executables(const std::wstring& source, const std::vector<std
     return {};
 }
 
+// A shortcut make_desktop_shortcut made, and what it replaced.
+struct made_shortcut {
+    std::wstring path;                  // "" when none could be made
+    std::optional<std::string> before;  // nullopt: there was none
+};
+
 // The first of "<file_name>.lnk", "<file_name> (2).lnk", ... on the desktop
 // that is free or already this installation's; what it replaces is kept for
-// roll_back. "" when none could be made.
-std::wstring make_desktop_shortcut(const std::wstring& desktop, const std::wstring& launcher,
-                                   const std::wstring& file_name, const std::wstring& args,
-                                   const std::wstring& install_dir, install_changes& changes)
+// roll_back.
+made_shortcut make_desktop_shortcut(const std::wstring& desktop, const std::wstring& launcher,
+                                    const std::wstring& file_name, const std::wstring& args,
+                                    const std::wstring& install_dir, install_changes& changes)
 {
     for (int n = 1; n <= max_shortcut_number; ++n) {
         const std::wstring name = numbered_shortcut_name(file_name, n);
         const std::wstring path = desktop + L"\\" + name + L".lnk";
+        made_shortcut made;
         if (!exists(path)) {
             changes.created_file(path);
         } else if (!is_own_shortcut(path, install_dir)) {
             continue;
-        } else if (auto before = read_whole_file(path)) {
-            changes.replaced_file(path, std::move(before));
+        } else if ((made.before = read_whole_file(path))) {
+            changes.replaced_file(path, made.before);
         } else {
             continue;  // what it held could not be put back
         }
-        return utils::create_desktop_shortcut(launcher, name, args, L"");
+        made.path = utils::create_desktop_shortcut(launcher, name, args, L"");
+        return made;
     }
     log_printf("no free desktop shortcut name for %s after %d tries", utf8(file_name).c_str(),
                max_shortcut_number);
     return {};
 }
 
-// make_desktop_shortcut, keeping one shortcut of ours on the desktop: the one
-// an earlier run recorded goes when another is made (a player's own shortcut
-// of the name may have gone since, freeing a lower number), and stays the
-// one recorded when none could be made. The player's shortcuts stay.
+// Deletes a shortcut, a read-only one too; when it stays, its attributes are
+// as they were.
+bool delete_shortcut(const std::wstring& path)
+{
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    const bool read_only = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
+    if (read_only)
+        SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(path.c_str()))
+        return true;
+    const utils::last_error err;
+    if (read_only)
+        SetFileAttributesW(path.c_str(), attrs);
+    err.restore();
+    return false;
+}
+
+// make_desktop_shortcut, keeping exactly one shortcut of ours on the desktop,
+// the one returned to be recorded: the one an earlier run recorded goes when
+// another is made (a player's own shortcut of the name may have gone since,
+// freeing a lower number); when it cannot go, or none could be made, it stays
+// the one recorded and the new one is taken back. The player's shortcuts stay.
 std::wstring place_desktop_shortcut(const std::wstring& launcher, const std::wstring& file_name,
                                     const std::wstring& args, const std::wstring& install_dir,
                                     const std::wstring& recorded, install_changes& changes)
@@ -120,23 +146,30 @@ std::wstring place_desktop_shortcut(const std::wstring& launcher, const std::wst
         return {};
     const bool recorded_ours =
         is_desktop_shortcut(recorded, desktop) && is_own_shortcut(recorded, install_dir);
-    const std::wstring link = make_desktop_shortcut(desktop, launcher, file_name, args, install_dir, changes);
+    const made_shortcut made =
+        make_desktop_shortcut(desktop, launcher, file_name, args, install_dir, changes);
     if (!recorded_ours)
-        return link;
-    if (link.empty())
+        return made.path;
+    if (made.path.empty())
         return recorded;
-    if (same_path(link, recorded))
-        return link;
-    auto before = read_whole_file(recorded);
-    if (!before) {
-        log_printf("the earlier shortcut %s cannot be read to be put back, left", utf8(recorded).c_str());
-        return link;
+    if (same_path(made.path, recorded))
+        return made.path;
+    if (auto before = read_whole_file(recorded)) {
+        changes.replaced_file(recorded, std::move(before));
+        if (delete_shortcut(recorded))
+            return made.path;
+        log_printf("remove the earlier shortcut %s failed, lasterror:%lu, it stays the one recorded",
+                   utf8(recorded).c_str(), GetLastError());
+    } else {
+        log_printf("the earlier shortcut %s cannot be read to be put back, it stays the one recorded",
+                   utf8(recorded).c_str());
     }
-    changes.replaced_file(recorded, std::move(before));
-    if (!DeleteFileW(recorded.c_str()))
-        log_printf("remove the earlier shortcut %s failed, lasterror:%lu", utf8(recorded).c_str(),
+    const bool taken_back =
+        made.before ? write_whole_file(made.path, *made.before) : DeleteFileW(made.path.c_str());
+    if (!taken_back)
+        log_printf("take back the new shortcut %s failed, lasterror:%lu", utf8(made.path).c_str(),
                    GetLastError());
-    return link;
+    return recorded;
 }
 
 }  // namespace

@@ -351,18 +351,25 @@ def test_players_shortcut_of_the_same_name_outlives_install_and_uninstall(env, i
     assert env.entry() is None
 
 
+@pytest.mark.parametrize("earlier", ["as it was made", "made read-only"])
 def test_reinstall_after_the_player_freed_the_name_leaves_no_shortcut_of_ours_behind(env, installed, make_launcher,
-                                                                                       http_server):
+                                                                                       http_server, earlier):
     players = env.shortcut("Demo Game")
     players.write_bytes(b"the player's own shortcut")
     others = env.shortcut("Demo Game (3)")
     others.write_bytes(b"another of the player's")
     inst = installed()
     assert inst.link.name == "Demo Game (2).lnk"
+    if earlier == "made read-only":
+        os.chmod(inst.link, 0o444)  # what Wine shows as the read-only attribute (attrib +r)
     players.unlink()
     run_to_end(installer(make_launcher, http_server, "rzgame-web.exe"))
     wait_started(inst.folder, "wcmd:")
     inst.end_launcher()
+    # One shortcut of ours, and it is the one recorded.
+    assert PureWindowsPath(config(inst.folder)["shell-uninstall"]["desktop_link"]).name == "Demo Game.lnk"
+    assert players.exists()
+    assert not inst.link.exists()
     inst.uninstall()
     assert env.entry() is None
     assert not players.exists()

@@ -139,28 +139,60 @@ TEST_F(Registration, ReinstallLeavesOneShortcutOfItsOwnAndRollBackPutsTheEarlier
     // name, which has gone since; the record may also name a player's file.
     const fs::path earlier =
         fs::path(shell::desktop_folder()) / (shell::numbered_shortcut_name(display_name_, 2) + L".lnk");
-    for (const bool ours : {true, false}) {
-        const std::string what = ours ? "our earlier shortcut" : "a player's file at the recorded name";
+    const struct {
+        const char* what;
+        bool ours;
+        bool read_only;
+        bool held;  // open without delete sharing, as another program may hold it
+    } rows[] = {
+        {"our earlier shortcut", true, false, false},
+        {"our earlier shortcut, read-only", true, true, false},
+        {"our earlier shortcut, held open", true, false, true},
+        {"our earlier shortcut, read-only and held open", true, true, true},
+        {"a player's file at the recorded name", false, false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
         write_file(source_, "exe");
         write_file(dir_ / L"ruzevod.exe", "old build");
-        if (ours)
+        if (r.ours)
             ASSERT_TRUE(
                 utils::save_shortcut(earlier.wstring(), (dir_ / L"ruzevod.exe").wstring(), L"web", L""));
         else
             write_file(earlier, "the player's own");
         const std::string earlier_bytes = read_file(earlier);
+        const DWORD earlier_attrs = r.read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+        ASSERT_TRUE(SetFileAttributesW(earlier.c_str(), earlier_attrs));
         write_file(dir_ / L"config.ini", "[shell-uninstall]\ninstall_name=" + entry_.name() +
                                              "\ndesktop_link=" + str_util::utf8(earlier) + "\n");
 
         shell::install_changes changes;
-        ASSERT_EQ(shell::register_install(request(), changes), "") << what;
-        EXPECT_EQ(config()->get("shell-uninstall", "desktop_link", ""), str_util::utf8(shortcut())) << what;
-        EXPECT_TRUE(fs::exists(shortcut())) << what;
-        EXPECT_EQ(fs::exists(earlier), !ours) << what;
+        {
+            raii::unique_hfile holder;
+            if (r.held)
+                holder.reset(CreateFileW(earlier.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_EQ(shell::register_install(request(), changes), "");
+        }
+        // One shortcut of ours on the desktop, the recorded one: the new one
+        // when the earlier could go, else the earlier one.
+        const bool moved = r.ours && !r.held;
+        const fs::path recorded = r.ours && r.held ? earlier : shortcut();
+        EXPECT_EQ(config()->get("shell-uninstall", "desktop_link", ""), str_util::utf8(recorded));
+        EXPECT_EQ(fs::exists(shortcut()), !(r.ours && r.held));
+        EXPECT_EQ(fs::exists(earlier), !moved);
+        if (!moved) {
+            EXPECT_EQ(read_file(earlier), earlier_bytes);
+            EXPECT_EQ(GetFileAttributesW(earlier.c_str()) & FILE_ATTRIBUTE_READONLY,
+                      earlier_attrs & FILE_ATTRIBUTE_READONLY);
+        }
 
         changes.roll_back();
-        EXPECT_FALSE(fs::exists(shortcut())) << what;
-        EXPECT_EQ(read_file(earlier), earlier_bytes) << what;
+        EXPECT_FALSE(fs::exists(shortcut()));
+        EXPECT_EQ(read_file(earlier), earlier_bytes);
+        EXPECT_EQ(GetFileAttributesW(earlier.c_str()) & FILE_ATTRIBUTE_READONLY,
+                  earlier_attrs & FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(earlier.c_str(), FILE_ATTRIBUTE_NORMAL);
         fs::remove(earlier);
     }
 }
