@@ -173,9 +173,18 @@ bool remove_tree(const std::wstring& path, unsigned long long deadline_tick)
     // The long form, as the unpacker wrote them: a plain path cannot reach a
     // name of 260 characters or more, nor one ending in a dot or a space.
     const std::wstring long_path = utils::win_path(path);
-    const DWORD attrs = GetFileAttributesW(long_path.c_str());
+    // A file deleted while another program (a virus scanner) still holds it
+    // stays, delete pending, and Windows refuses to read its attributes: it
+    // is waited for like a file in use.
+    DWORD attrs = INVALID_FILE_ATTRIBUTES;
+    const auto read_attributes = [&] {
+        attrs = GetFileAttributesW(long_path.c_str());
+        return attrs != INVALID_FILE_ATTRIBUTES || gone(GetLastError());
+    };
+    if (!retry_while_in_use(read_attributes, deadline_tick))
+        return false;
     if (attrs == INVALID_FILE_ATTRIBUTES)
-        return gone(GetLastError());
+        return true;  // gone
     if (attrs & FILE_ATTRIBUTE_READONLY)
         SetFileAttributesW(long_path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
     // Gone by a retry: whoever held it has deleted it, or closed it on delete.
