@@ -1,5 +1,6 @@
 #include "net/zip.h"
 
+#include "foundation/file_ops.h"
 #include "foundation/kill_point.h"
 #include "foundation/log.h"
 #include "foundation/str_util.h"
@@ -109,9 +110,10 @@ protected:
     {
         zip::set_name_code_page(0);
         task_pool::clear();
-        std::error_code ec;
+        // The launcher's own removal: the library's gives up at the names
+        // longer than MAX_PATH that the archives hold, and left the folder.
         if (!root_.empty())
-            fs::remove_all(long_aware(root_), ec);
+            utils::remove_all(root_);
     }
 
     job_result run(starter start, const fs::path& archive, const fs::path& dst)
